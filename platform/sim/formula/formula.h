@@ -1,0 +1,77 @@
+// The formula engine of the emulated server: selection formulas for searches and views, and
+// the key column formulas of views.
+//
+// Language: an optional SELECT, item names, text literals in quotation marks, numbers, the
+// operators = != < > <= >= & | ! and parentheses, lists joined with ':', and the @functions
+// the stock designs need. Comparisons against multi-value items are true when any value
+// matches; text comparison ignores letter case.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plat/types.h"
+
+namespace sim::formula {
+
+// A formula value, or an item's values: a list of texts, numbers or times.
+struct Value {
+    enum class Kind { Text, Number, Time };
+    Kind kind = Kind::Text;
+    std::vector<std::string> texts;
+    std::vector<double> numbers;
+    std::vector<plat::Timestamp> times;
+
+    static Value text(std::string s);
+    static Value textList(std::vector<std::string> list);
+    static Value number(double n);
+    bool isTrue() const;  // a number other than 0 (the result of a comparison)
+    std::size_t size() const;
+};
+
+// Gives a formula the items of one note; false when the note has no such item.
+class ItemSource {
+public:
+    virtual ~ItemSource() = default;
+    virtual bool item(std::string_view name, Value& out) const = 0;
+};
+
+struct CompileError {
+    plat::Status status = 0;  // plat::status::kFormulaSyntax or kFormulaFunction
+    std::uint16_t line = 0, column = 0, offset = 0, length = 0;
+    std::string message;
+};
+
+class Formula {
+public:
+    // Parses a formula; nullopt and the error for anything the engine does not understand.
+    static std::optional<Formula> compile(std::string_view text, CompileError* error = nullptr);
+
+    // For selection formulas: the value of the SELECT expression (or of the whole formula) is
+    // true. A note for which evaluation fails is not selected.
+    bool selects(const ItemSource& note) const;
+
+    // The value of the formula, for key columns; an empty text list when evaluation fails.
+    Value evaluate(const ItemSource& note) const;
+
+    const std::string& text() const { return text_; }
+
+    Formula(const Formula&);
+    Formula& operator=(const Formula&);
+    Formula(Formula&&) noexcept;
+    Formula& operator=(Formula&&) noexcept;
+    ~Formula();
+
+    struct Node;
+
+private:
+    Formula() = default;
+    std::string text_;
+    std::shared_ptr<const Node> root_;
+};
+
+}  // namespace sim::formula

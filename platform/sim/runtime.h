@@ -1,0 +1,148 @@
+// The emulated server's runtime: the server folder and its settings, fault injection, handle
+// tables and the audit of what is still open. Every platform operation of the emulator starts
+// with SIM_FAULT_POINT (or faultPoint) so that a rule can make any call fail.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "plat/types.h"
+
+namespace sim {
+
+// notes.ini of a server folder: KEY=VALUE lines, keys without regard to letter case. Lines
+// starting with ';' or '#' and blank lines are ignored.
+class Settings {
+public:
+    static Settings parse(std::string_view text);
+    static Settings load(const std::filesystem::path& file);  // empty when the file is missing
+
+    std::optional<std::string> get(std::string_view key) const;
+    std::string get(std::string_view key, std::string_view fallback) const;
+    long getNumber(std::string_view key, long fallback) const;
+    void set(std::string_view key, std::string_view value);
+    // Keys in file order, as written.
+    const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+    std::string render() const;  // back to notes.ini text
+
+private:
+    std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// One fault rule: the n-th call of an operation (1-based; `every` for every call from the n-th
+// on) answers status instead of doing its work.
+struct FaultRule {
+    std::string operation;
+    std::uint64_t call = 1;
+    bool fromThenOn = false;
+    plat::Status status = 0;
+};
+
+// Parses "operation:n:status" (n may be "*" for every call or "n+" for the n-th and later
+// calls; status decimal or 0x hexadecimal). Several rules may be joined with ';'.
+// Throws std::invalid_argument naming the bad part.
+std::vector<FaultRule> parseFaultRules(std::string_view text);
+
+class FaultTable {
+public:
+    void add(FaultRule rule);
+    void add(std::string_view operation, std::uint64_t call, plat::Status status,
+             bool fromThenOn = false);
+    void clear();  // rules and call counts
+    // Counts the call; answers the status of a matching rule, 0 otherwise.
+    plat::Status check(std::string_view operation);
+    std::uint64_t calls(std::string_view operation) const;
+
+private:
+    std::vector<FaultRule> rules_;
+    std::unordered_map<std::string, std::uint64_t> counts_;
+};
+
+// Handles of one kind. Values are opaque, never 0, and not reused within a process so that a
+// stale handle is recognised as such.
+template <class T, class H = std::uint32_t>
+class HandleTable {
+public:
+    explicit HandleTable(H first = 1) : next_(first) {}
+
+    H add(std::shared_ptr<T> object) {
+        H handle = next_++;
+        if (next_ == 0) next_ = 1;
+        objects_.emplace(handle, std::move(object));
+        return handle;
+    }
+    std::shared_ptr<T> get(H handle) const {
+        auto it = objects_.find(handle);
+        return it == objects_.end() ? nullptr : it->second;
+    }
+    bool remove(H handle) { return objects_.erase(handle) > 0; }
+    std::size_t size() const { return objects_.size(); }
+    void clear() { objects_.clear(); }
+    template <class F>
+    void forEach(F&& f) const {
+        for (const auto& [h, o] : objects_) f(h, *o);
+    }
+
+private:
+    H next_;
+    std::unordered_map<H, std::shared_ptr<T>> objects_;
+};
+
+class Runtime {
+public:
+    // Starts the runtime on a server folder: reads notes.ini, installs its fault rules.
+    // Answers a status and a message for a folder that cannot serve.
+    static plat::Status start(const std::filesystem::path& serverDir, std::string* message = nullptr);
+    // Ends the runtime: runs the registered shutdown hooks (which close what is still open).
+    static void stop();
+    static bool running();
+    static Runtime& get();  // only while running
+
+    const std::filesystem::path& serverDir() const { return serverDir_; }
+    std::filesystem::path dataDir() const { return serverDir_ / "data"; }
+    std::filesystem::path runDir() const { return serverDir_ / "run"; }
+    const Settings& settings() const { return settings_; }
+    Settings& settings() { return settings_; }
+
+private:
+    std::filesystem::path serverDir_;
+    Settings settings_;
+};
+
+// The process's fault rules: start installs those of notes.ini (with fresh call counts), stop
+// clears them; tests add their own after start.
+FaultTable& faults();
+
+// Counts a call of an operation and answers the injected status, 0 when none applies.
+plat::Status faultPoint(const char* operation);
+
+// Subsystems of the emulator register what they hold so that the audit can list it and stop
+// can release it.
+struct AuditSource {
+    std::string name;
+    std::function<void(std::vector<std::string>& leaks)> report;  // appends one line per leak
+    std::function<void()> reset;                                    // releases everything
+};
+void registerAuditSource(AuditSource source);
+
+// Lines naming every handle still open and every memory block still locked or allocated.
+std::vector<std::string> audit();
+// Releases everything the sources hold (tests call it after audit).
+void resetAll();
+
+}  // namespace sim
+
+// First statement of a platform operation that answers a status.
+#define SIM_FAULT_POINT(name)                                   \
+    do {                                                        \
+        if (::plat::Status simFault_ = ::sim::faultPoint(name)) \
+            return simFault_;                                   \
+    } while (0)

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets everything up, makes the demo server from examples/ in demo/ and runs the survey on it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh >/dev/null
+rm -rf demo
+build/bin/domsim create demo examples/demo.json
+build/bin/domsim load demo quorvel -d -R -O -a

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "errors.h"
+#include "plat/codes.h"
+#include "plat/env.h"
+#include "runtime.h"
+#include "testing.h"
+
+namespace {
+
+TEST(Settings, KeysIgnoreCaseAndKeepFileOrder) {
+    auto s = sim::Settings::parse("; comment\nServerName = CN=Mail01/O=Acme\n\nTimezone=Europe/Berlin\nservername=CN=Other/O=Acme\n");
+    EXPECT_EQ(s.get("SERVERNAME", ""), "CN=Other/O=Acme");
+    EXPECT_EQ(s.get("timezone", ""), "Europe/Berlin");
+    EXPECT_FALSE(s.get("Missing").has_value());
+    ASSERT_EQ(s.entries().size(), 2u);
+    EXPECT_EQ(s.entries()[0].first, "ServerName");
+}
+
+TEST(FaultRules, ParseForms) {
+    auto rules = sim::parseFaultRules("dbOpen:2:259; noteUpdate:*:0x8123 ;itemSetText:3+:548");
+    ASSERT_EQ(rules.size(), 3u);
+    EXPECT_EQ(rules[0].operation, "dbOpen");
+    EXPECT_EQ(rules[0].call, 2u);
+    EXPECT_FALSE(rules[0].fromThenOn);
+    EXPECT_EQ(rules[0].status, 259);
+    EXPECT_TRUE(rules[1].fromThenOn);
+    EXPECT_EQ(rules[1].status, 0x8123);
+    EXPECT_EQ(rules[2].call, 3u);
+    EXPECT_TRUE(rules[2].fromThenOn);
+}
+
+TEST(FaultRules, BadRulesNameThePart) {
+    for (const char* bad : {"dbOpen", "dbOpen:x:5", "dbOpen:1:0", "dbOpen:0:5", ":1:5", "dbOpen:1:0x10000"}) {
+        try {
+            sim::parseFaultRules(bad);
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("fault rule"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(FaultTable, NthCallAndLaterCalls) {
+    sim::FaultTable t;
+    t.add("op", 2, 77);
+    t.add("later", 2, 88, true);
+    EXPECT_EQ(t.check("op"), 0);
+    EXPECT_EQ(t.check("op"), 77);
+    EXPECT_EQ(t.check("op"), 0);
+    EXPECT_EQ(t.check("later"), 0);
+    EXPECT_EQ(t.check("later"), 88);
+    EXPECT_EQ(t.check("later"), 88);
+    EXPECT_EQ(t.calls("op"), 3u);
+}
+
+TEST(Runtime, InstallsRulesFromNotesIni) {
+    testing_support::TempDir dir;
+    testing_support::writeFile(dir.path() / "notes.ini", "ServerName=CN=Mail01/O=Acme\nSimFault=someOp:1:300\nSimFault2=otherOp:2:301\n");
+    {
+        testing_support::RuntimeSession session(dir.path());
+        EXPECT_EQ(sim::faultPoint("someOp"), 300);
+        EXPECT_EQ(sim::faultPoint("otherOp"), 0);
+        EXPECT_EQ(sim::faultPoint("otherOp"), 301);
+        EXPECT_EQ(sim::Runtime::get().settings().get("servername", ""), "CN=Mail01/O=Acme");
+    }
+    EXPECT_FALSE(sim::Runtime::running());
+    EXPECT_EQ(sim::faultPoint("someOp"), 0);
+}
+
+TEST(Runtime, BadFaultRuleRefusesToStart) {
+    testing_support::TempDir dir;
+    testing_support::writeFile(dir.path() / "notes.ini", "SimFault=broken\n");
+    std::string message;
+    EXPECT_NE(sim::Runtime::start(dir.path(), &message), 0);
+    EXPECT_NE(message.find("notes.ini"), std::string::npos);
+    EXPECT_FALSE(sim::Runtime::running());
+}
+
+TEST(ErrorText, FlagBitsDoNotChangeTheText) {
+    char a[256], b[256];
+    plat::errorText(nullptr, plat::status::kQueueExists, a, sizeof a);
+    plat::errorText(nullptr, plat::status::kQueueExists | 0xC000, b, sizeof b);
+    EXPECT_STREQ(a, b);
+    EXPECT_STRNE(a, "");
+    plat::errorText(nullptr, plat::status::kEntryNotFound, a, sizeof a);
+    EXPECT_STREQ(a, "Entry not found in index");
+    EXPECT_EQ(plat::errorText(nullptr, 0x3FFE, a, sizeof a), 0);
+    EXPECT_STREQ(a, "");
+    char tiny[5];
+    EXPECT_EQ(plat::errorText(nullptr, plat::status::kEntryNotFound, tiny, sizeof tiny), 4);
+    EXPECT_STREQ(tiny, "Entr");
+}
+
+}  // namespace
