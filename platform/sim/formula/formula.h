@@ -3,8 +3,9 @@
 //
 // Language: an optional SELECT, item names, text literals in quotation marks, numbers, the
 // operators = != < > <= >= & | ! and parentheses, lists joined with ':', and the @functions
-// the stock designs need. Comparisons against multi-value items are true when any value
-// matches; text comparison ignores letter case.
+// the stock designs need. A missing item is the empty text. Comparisons against multi-value
+// items are true when any pair of values matches (!= is true when no pair is equal); text
+// comparison is exact.
 #pragma once
 
 #include <cstdint>
