@@ -77,6 +77,73 @@ private:
     bool ok_ = false;
 };
 
+// A second process that runs as the task "quorvel" and yields until it is asked to stop.
+// Exit code 0: it saw the request; 3: it gave up after about ten seconds.
+class YieldingTask {
+public:
+    explicit YieldingTask(const std::filesystem::path& serverDir) {
+        int ready[2];
+        if (pipe(ready) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            if (sim::Runtime::start(serverDir) != 0) _exit(4);
+            sim::setConsoleEcho(false);
+            sim::task::beginTask("quorvel");
+            sim::task::installStopSignals();
+            char answer = 'R';
+            ssize_t ignored = write(ready[1], &answer, 1);
+            (void)ignored;
+            for (int i = 0; i < 10000; ++i) {
+                if (plat::yieldToServer()) _exit(plat::isStopRequested() ? 0 : 5);
+                usleep(1000);
+            }
+            _exit(3);
+        }
+        close(ready[1]);
+        char answer = 0;
+        ready_ = read(ready[0], &answer, 1) == 1 && answer == 'R';
+        close(ready[0]);
+    }
+    ~YieldingTask() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool ready_ = false;
+};
+
+TEST(StopRequests, ARunningTaskProcessStopsWhenAsked) {
+    enum class How { Tell, Term, Int };
+    for (How how : {How::Tell, How::Term, How::Int}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        TempDir dir;
+        writeFile(dir.path() / "notes.ini", "ServerName=CN=Mail01/O=Acme\n");
+        YieldingTask task(dir.path());
+        ASSERT_TRUE(task.ready());
+        if (how == How::Tell) {
+            auto told = testing_support::runCommand({testing_support::binPath("domsim").string(), "tell", dir.path().string(), "quorvel", "quit"});
+            EXPECT_EQ(told.exitCode, 0) << told.err;
+            EXPECT_EQ(told.out, "Asked quorvel (process " + std::to_string(task.pid()) + ") to stop\n");
+        } else {
+            ASSERT_EQ(::kill(task.pid(), how == How::Term ? SIGTERM : SIGINT), 0);
+        }
+        EXPECT_EQ(task.wait(), 0);
+    }
+}
+
 TEST(Console, LinesAsWrittenAndLoggedBehindTheLocalTime) {
     Server server("SimClock=2026-12-21T07:00:00Z\n");
     plat::logLine("Quorvel: first %s line", 0);
