@@ -1,5 +1,6 @@
 #include "task/Configuration.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 
@@ -103,11 +104,12 @@ void Configuration::parseOptions() {
     if (findOption("-o", value)) orphanScan = true;
     if (findOption("-O", value)) orphanDocumentScan = true;
 
-    // A threshold outside 1 to 99 months gives the default. A negative one would date the cutoff
-    // in the future and count every document as old, so it is refused like 0.
+    // Above 99 months, or 0, gives the default; a negative threshold is taken as typed (it
+    // dates the cutoff in the future). The floor keeps its negation within 32 bits.
     if (findOption("-old", value) && !value.empty()) {
         long months = readNumber(value);
-        oldDocumentMonths = months < 1 || months > 99 ? kDefaultOldDocumentMonths : static_cast<std::int32_t>(months);
+        if (months == 0 || months > 99) oldDocumentMonths = kDefaultOldDocumentMonths;
+        else oldDocumentMonths = static_cast<std::int32_t>(std::max<long>(months, INT32_MIN + 1L));
     }
     logFormat(debug, "Debug, Old document threshold is %d months", oldDocumentMonths);
 }
