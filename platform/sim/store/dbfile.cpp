@@ -121,11 +121,6 @@ bool readFactsRow(sql::Connection& conn, Facts& f, std::string& why) {
     return true;
 }
 
-std::vector<std::uint8_t> bytesOf(const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    return std::vector<std::uint8_t>(b, b + n);
-}
-
 }  // namespace
 
 const std::string& lastFailure() { return failureText(); }

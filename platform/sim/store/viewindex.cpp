@@ -1,8 +1,5 @@
 #include "store/viewindex.h"
 
-#include <cstdio>
-
-#include "time/timecore.h"
 
 namespace sim::store {
 
@@ -61,24 +58,6 @@ bool NoteItemSource::item(std::string_view name, formula::Value& out) const {
     return false;
 }
 
-std::vector<std::string> keyTexts(const formula::Value& value) {
-    std::vector<std::string> out;
-    switch (value.kind) {
-        case formula::Value::Kind::Text: out = value.texts; break;
-        case formula::Value::Kind::Number:
-            for (double d : value.numbers) {
-                char buffer[32];
-                std::snprintf(buffer, sizeof buffer, "%.15g", d);
-                out.emplace_back(buffer);
-            }
-            break;
-        case formula::Value::Kind::Time:
-            for (const auto& t : value.times) out.push_back(timecore::formatFixtureTime(t));
-            break;
-    }
-    return out;
-}
-
 namespace {
 std::string textItem(const std::vector<Item>& items, const char* name) {
     for (const Item& it : items)
@@ -125,7 +104,7 @@ std::vector<std::string> ViewDesign::keysFor(const std::vector<Item>& items) con
     if (!usable()) return keys;
     NoteItemSource source(items);
     if (!selection->selects(source)) return keys;
-    std::vector<std::string> texts = keyTexts(key->evaluate(source));
+    std::vector<std::string> texts = formula::keyTexts(key->evaluate(source));
     bool sawEmpty = false;
     for (auto& t : texts) {
         if (t.empty()) {

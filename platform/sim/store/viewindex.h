@@ -49,8 +49,4 @@ struct ViewDesign {
     std::vector<std::string> keysFor(const std::vector<values::Item>& items) const;
 };
 
-// Key texts of a formula value: texts as they are, numbers in their shortest form, times in
-// the fixture form.
-std::vector<std::string> keyTexts(const formula::Value& value);
-
 }  // namespace sim::store
