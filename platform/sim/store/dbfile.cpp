@@ -618,6 +618,13 @@ const ViewDesign* DatabaseFile::view(plat::NoteId id) {
     return nullptr;
 }
 
+std::vector<const ViewDesign*> DatabaseFile::views() {
+    std::vector<const ViewDesign*> out;
+    if (view(0) == nullptr && !views_) return out;
+    for (const auto& v : *views_) out.push_back(&v);
+    return out;
+}
+
 std::uint64_t DatabaseFile::viewVersion(plat::NoteId id) const {
     auto it = versions_.find(id);
     return it == versions_.end() ? 0 : it->second;
