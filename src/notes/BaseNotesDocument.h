@@ -83,5 +83,7 @@ private:
     void getProfileNote(const std::string& profileName, const std::string& userName);
     // Existence test of the readers: the name is cut at 255 characters.
     bool itemExists(const std::string& name) const;
+    // "BaseNotesDocument::<operation> %lX" with a note ID.
+    static std::string contextWithId(const char* operation, plat::NoteId id);
     plat::DbHandle db() const { return dbHandle ? *dbHandle : 0; }
 };

@@ -53,4 +53,6 @@ private:
     std::uint32_t readEntries(std::uint16_t skipNavigator, const char* context);
     // Frees entryBuffer (unlocked) and sets it to 0.
     void releaseBuffer();
+    // Closes the collection at the end of a good operation; invalid keeps its value.
+    void closeCollection();
 };
