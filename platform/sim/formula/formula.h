@@ -5,7 +5,7 @@
 // operators = != < > <= >= & | ! and parentheses, lists joined with ':', and the @functions
 // the stock designs need. A missing item is the empty text. Comparisons against multi-value
 // items are true when any pair of values matches (!= is true when no pair is equal); text
-// comparison is exact.
+// comparison is exact. docs/designs.md describes the language in full.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,10 @@ struct Value {
     static Value text(std::string s);
     static Value textList(std::vector<std::string> list);
     static Value number(double n);
-    bool isTrue() const;  // a number other than 0 (the result of a comparison)
+    static Value numberList(std::vector<double> list);
+    static Value time(plat::Timestamp t);
+    static Value timeList(std::vector<plat::Timestamp> list);
+    bool isTrue() const;  // a number other than 0, in any value (the result of a comparison)
     std::size_t size() const;
 };
 
@@ -58,6 +61,9 @@ public:
 
     // The value of the formula, for key columns; an empty text list when evaluation fails.
     Value evaluate(const ItemSource& note) const;
+    // The same into a value the caller keeps (its storage is reused): 0, or kFormulaEval when
+    // evaluation fails (out is then an empty text list).
+    plat::Status evaluateInto(const ItemSource& note, Value& out) const;
 
     const std::string& text() const { return text_; }
 
@@ -74,5 +80,11 @@ private:
     std::string text_;
     std::shared_ptr<const Node> root_;
 };
+
+// The texts of a key column value, one per value: texts unchanged, numbers in their shortest
+// decimal form ("3", "0.5", "1e+21"), times as timeText gives them.
+std::vector<std::string> keyTexts(const Value& value);
+std::string numberText(double n);
+std::string timeText(const plat::Timestamp& t);
 
 }  // namespace sim::formula

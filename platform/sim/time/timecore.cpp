@@ -1,0 +1,534 @@
+#include "time/timecore.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "runtime.h"
+
+namespace sim::timecore {
+
+namespace {
+
+constexpr std::int64_t kEpochSeconds = 62135596800;  // 0001-01-01 to 1970-01-01
+// Points in time run from 0001-01-02 to 9999-12-30 (UTC), so that their local time in every
+// zone stays within years 1 to 9999 and their text reads back.
+constexpr std::int64_t kMinUnix = -kEpochSeconds + 86400;
+constexpr std::int64_t kMaxUnix = 253402214399;      // 9999-12-30T23:59:59Z
+constexpr std::uint32_t kNoYearBit = 0x80000000u;
+constexpr std::uint32_t kHundredthsPerDay = 8640000u;
+
+std::uint64_t raw(const plat::Timestamp& t) {
+    return (static_cast<std::uint64_t>(t.words[1]) << 32) | t.words[0];
+}
+
+plat::Timestamp fromRaw(std::uint64_t v) {
+    return plat::Timestamp{{static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)}};
+}
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian calendar).
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+    std::int64_t year;
+    int month, day;
+};
+
+Civil civilFromDays(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    return {yoe + era * 400 + (m <= 2), m, d};
+}
+
+bool leapYear(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(std::int64_t y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leapYear(y) ? 29 : days[m - 1];
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Wall-clock fields read as if they were UTC.
+std::int64_t wallSeconds(std::int64_t y, int mo, int d, int h, int mi, int s) {
+    return daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+}
+
+// ---- the server's time zone (TZ of this process, switched when the server's zone changes) ----
+
+std::mutex& zoneMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& appliedZone() {
+    static std::string zone = "\x01";
+    return zone;
+}
+
+void applyZoneLocked(const std::string& name) {
+    if (appliedZone() == name) return;
+    if (name == "UTC") setenv("TZ", "UTC0", 1);
+    else setenv("TZ", (":" + name).c_str(), 1);
+    tzset();
+    appliedZone() = name;
+}
+
+struct Broken {
+    std::tm tm;
+    long offset;  // seconds east of UTC
+};
+
+Broken localOf(std::int64_t unix) {
+    Broken b{};
+    std::time_t tt = static_cast<std::time_t>(unix);
+    localtime_r(&tt, &b.tm);
+    b.offset = b.tm.tm_gmtoff;
+    return b;
+}
+
+// Local wall-clock time to seconds since 1970. An hour repeated by a daylight saving change
+// reads as its first occurrence; one skipped by it is read with the offset before the change,
+// which moves it forward by the length of the gap.
+std::int64_t unixFromLocalLocked(std::int64_t wall) {
+    const long before = localOf(wall - 86400).offset;
+    const long after = localOf(wall + 86400).offset;
+    std::optional<std::int64_t> best;
+    for (long off : {before, after}) {
+        std::int64_t c = wall - off;
+        if (localOf(c).offset == off && (!best || c < *best)) best = c;
+    }
+    return best ? *best : wall - before;
+}
+
+std::int64_t unixFromLocal(std::int64_t wall) {
+    std::lock_guard lock(zoneMutex());
+    applyZoneLocked(currentZone());
+    return unixFromLocalLocked(wall);
+}
+
+// ---- text scanning ----
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : text_(text) {}
+    std::size_t pos() const { return pos_; }
+    void reset(std::size_t p) { pos_ = p; }
+    bool atEnd() const { return pos_ >= text_.size(); }
+    char peek(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
+    bool accept(char c) {
+        if (peek() != c) return false;
+        ++pos_;
+        return true;
+    }
+    bool acceptWord(std::string_view w) {  // letters without regard to case
+        if (text_.size() - pos_ < w.size()) return false;
+        for (std::size_t i = 0; i < w.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(text_[pos_ + i])) != std::tolower(static_cast<unsigned char>(w[i])))
+                return false;
+        if (std::isalpha(static_cast<unsigned char>(peek(w.size())))) return false;
+        pos_ += w.size();
+        return true;
+    }
+    // Exactly n digits (min..max when a range is given).
+    std::optional<int> digits(std::size_t minCount, std::size_t maxCount) {
+        std::size_t n = 0;
+        int v = 0;
+        while (n < maxCount && std::isdigit(static_cast<unsigned char>(peek(n)))) v = v * 10 + (peek(n++) - '0');
+        if (n < minCount) return std::nullopt;
+        pos_ += n;
+        return v;
+    }
+    bool skipBlanks() {
+        std::size_t start = pos_;
+        while (peek() == ' ' || peek() == '\t') ++pos_;
+        return pos_ > start;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+struct Parsed {
+    std::int64_t year = 0;
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0, hundredth = 0;
+    bool hasTime = false;
+    std::optional<int> offsetMinutes;  // east of UTC; none: local time
+    bool noYear = false;
+};
+
+bool validDate(const Parsed& p) {
+    return p.year >= 1 && p.year <= 9999 && p.month >= 1 && p.month <= 12 && p.day >= 1 &&
+           p.day <= daysInMonth(p.year, p.month);
+}
+
+bool validTime(const Parsed& p) { return p.hour <= 23 && p.minute <= 59 && p.second <= 59; }
+
+// HH:MM[:SS[.fraction]]
+bool scanClock(Scanner& s, Parsed& p, bool fractions) {
+    std::size_t start = s.pos();
+    auto h = s.digits(1, 2);
+    if (!h || !s.accept(':')) return s.reset(start), false;
+    auto m = s.digits(2, 2);
+    if (!m) return s.reset(start), false;
+    p.hour = *h;
+    p.minute = *m;
+    p.second = 0;
+    p.hundredth = 0;
+    std::size_t beforeSeconds = s.pos();
+    if (s.accept(':')) {
+        auto sec = s.digits(2, 2);
+        if (!sec) s.reset(beforeSeconds);
+        else {
+            p.second = *sec;
+            std::size_t beforeFraction = s.pos();
+            if (fractions && (s.accept('.') || s.accept(','))) {
+                if (!std::isdigit(static_cast<unsigned char>(s.peek()))) s.reset(beforeFraction);
+                else {
+                    int scale = 10;
+                    while (std::isdigit(static_cast<unsigned char>(s.peek()))) {
+                        if (scale > 0) p.hundredth += (s.peek() - '0') * scale;
+                        scale /= 10;
+                        s.accept(s.peek());
+                    }
+                }
+            }
+        }
+    }
+    if (!validTime(p)) return s.reset(start), false;
+    p.hasTime = true;
+    return true;
+}
+
+// Z, +HH:MM, +HHMM, +HH
+bool scanIsoOffset(Scanner& s, Parsed& p) {
+    if (s.accept('Z') || s.accept('z')) {
+        p.offsetMinutes = 0;
+        return true;
+    }
+    std::size_t start = s.pos();
+    int sign = s.accept('+') ? 1 : s.accept('-') ? -1 : 0;
+    if (!sign) return false;
+    auto hh = s.digits(2, 2);
+    if (!hh) return s.reset(start), false;
+    int mm = 0;
+    std::size_t afterHours = s.pos();
+    bool colon = s.accept(':');
+    if (auto m = s.digits(2, 2)) mm = *m;
+    else if (colon) s.reset(afterHours);
+    if (*hh > 23 || mm > 59) return s.reset(start), false;
+    p.offsetMinutes = sign * (*hh * 60 + mm);
+    return true;
+}
+
+bool scanIso(Scanner& s, Parsed& p) {
+    std::size_t start = s.pos();
+    auto y = s.digits(4, 4);
+    if (!y || !s.accept('-')) return s.reset(start), false;
+    auto mo = s.digits(2, 2);
+    if (!mo || !s.accept('-')) return s.reset(start), false;
+    auto d = s.digits(2, 2);
+    if (!d) return s.reset(start), false;
+    p.year = *y;
+    p.month = *mo;
+    p.day = *d;
+    if (!validDate(p)) return s.reset(start), false;
+    std::size_t afterDate = s.pos();
+    if ((s.peek() == 'T' || s.peek() == 't' || s.peek() == ' ') && std::isdigit(static_cast<unsigned char>(s.peek(1)))) {
+        s.accept(s.peek());
+        if (!scanClock(s, p, true)) s.reset(afterDate);
+        else scanIsoOffset(s, p);
+    }
+    return true;
+}
+
+bool scanServerForm(Scanner& s, Parsed& p) {
+    std::size_t start = s.pos();
+    if (s.peek() == '*') {
+        for (char c : std::string_view("**/**/****"))
+            if (!s.accept(c)) return s.reset(start), false;
+        p.noYear = true;
+    } else {
+        auto mo = s.digits(1, 2);
+        if (!mo || !s.accept('/')) return s.reset(start), false;
+        auto d = s.digits(1, 2);
+        if (!d || !s.accept('/')) return s.reset(start), false;
+        p.month = *mo;
+        p.day = *d;
+        if (s.peek() == '*') {
+            for (int i = 0; i < 4; ++i)
+                if (!s.accept('*')) return s.reset(start), false;
+            p.noYear = true;
+            // A date without a year may be 29 February.
+            if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > daysInMonth(2000, p.month)) return s.reset(start), false;
+        } else {
+            auto y = s.digits(4, 4);
+            if (!y) return s.reset(start), false;
+            p.year = *y;
+            if (!validDate(p)) return s.reset(start), false;
+        }
+    }
+    std::size_t afterDate = s.pos();
+    if (s.skipBlanks() && !scanClock(s, p, true)) s.reset(afterDate);
+    return true;
+}
+
+bool scanRfc822(Scanner& s, Parsed& p) {
+    static const char* const dayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::size_t start = s.pos();
+    for (const char* name : dayNames)
+        if (s.acceptWord(name)) {
+            if (!s.accept(',')) return s.reset(start), false;
+            s.skipBlanks();
+            break;
+        }
+    auto d = s.digits(1, 2);
+    if (!d || !s.skipBlanks()) return s.reset(start), false;
+    int month = 0;
+    for (int i = 0; i < 12 && !month; ++i)
+        if (s.acceptWord(monthNames[i])) month = i + 1;
+    if (!month || !s.skipBlanks()) return s.reset(start), false;
+    std::size_t yearStart = s.pos();
+    auto y = s.digits(2, 4);
+    if (!y || s.pos() - yearStart == 3) return s.reset(start), false;
+    p.year = s.pos() - yearStart == 2 ? (*y < 50 ? 2000 + *y : 1900 + *y) : *y;
+    p.month = month;
+    p.day = *d;
+    if (!validDate(p) || !s.skipBlanks() || !scanClock(s, p, false)) return s.reset(start), false;
+    std::size_t afterClock = s.pos();
+    if (s.skipBlanks()) {
+        static const std::pair<const char*, int> zones[] = {
+            {"UT", 0}, {"GMT", 0}, {"Z", 0}, {"EST", -300}, {"EDT", -240}, {"CST", -360},
+            {"CDT", -300}, {"MST", -420}, {"MDT", -360}, {"PST", -480}, {"PDT", -420}};
+        std::size_t zoneStart = s.pos();
+        int sign = s.accept('+') ? 1 : s.accept('-') ? -1 : 0;
+        if (sign) {
+            auto hhmm = s.digits(4, 4);
+            if (hhmm && *hhmm / 100 <= 23 && *hhmm % 100 <= 59) p.offsetMinutes = sign * (*hhmm / 100 * 60 + *hhmm % 100);
+            else s.reset(zoneStart);
+        } else {
+            for (const auto& [name, offset] : zones)
+                if (s.acceptWord(name)) {
+                    p.offsetMinutes = offset;
+                    break;
+                }
+        }
+        if (!p.offsetMinutes) s.reset(afterClock);
+    }
+    return true;
+}
+
+std::optional<plat::Timestamp> build(const Parsed& p, bool localDefault) {
+    if (p.noYear) {
+        std::uint32_t tod = p.hasTime ? static_cast<std::uint32_t>(((p.hour * 60 + p.minute) * 60 + p.second) * 100 + p.hundredth)
+                                      : kNoTimeOfDay;
+        return noYear(p.month, p.day, tod);
+    }
+    std::int64_t wall = wallSeconds(p.year, p.month, p.day, p.hour, p.minute, p.second);
+    std::int64_t unix;
+    if (p.offsetMinutes) unix = wall - *p.offsetMinutes * 60;
+    else if (localDefault) unix = unixFromLocal(wall);
+    else unix = wall;
+    if (unix < kMinUnix || unix > kMaxUnix) return std::nullopt;
+    return fromUnix(unix, p.hundredth);
+}
+
+std::string twoDigitsTime(std::uint32_t tod) {
+    char buf[16];
+    unsigned s = tod / 100;
+    std::snprintf(buf, sizeof buf, " %02u:%02u:%02u", s / 3600, s / 60 % 60, s % 60);
+    return buf;
+}
+
+}  // namespace
+
+plat::Timestamp minimum() { return fromRaw(0); }
+bool isMinimum(const plat::Timestamp& t) { return raw(t) == 0; }
+
+plat::Timestamp noYear() { return fromRaw(static_cast<std::uint64_t>(kNoYearBit) << 32 | kNoTimeOfDay); }
+bool isNoYear(const plat::Timestamp& t) { return (t.words[1] & kNoYearBit) != 0; }
+
+std::optional<plat::Timestamp> noYear(int month, int day, std::uint32_t timeOfDay) {
+    bool anyDate = month == 0 && day == 0;
+    if (!anyDate && (month < 1 || month > 12 || day < 1 || day > daysInMonth(2000, month))) return std::nullopt;
+    if (timeOfDay != kNoTimeOfDay && timeOfDay >= kHundredthsPerDay) return std::nullopt;
+    return plat::Timestamp{{timeOfDay, kNoYearBit | static_cast<std::uint32_t>(month) << 8 | static_cast<std::uint32_t>(day)}};
+}
+
+plat::Timestamp fromUnix(std::int64_t seconds, int hundredths) {
+    if (seconds < kMinUnix || seconds > kMaxUnix || hundredths < 0 || hundredths > 99) return minimum();
+    return fromRaw(static_cast<std::uint64_t>(seconds + kEpochSeconds) * 100 + static_cast<std::uint64_t>(hundredths));
+}
+
+std::optional<std::int64_t> toUnix(const plat::Timestamp& t) {
+    if (isMinimum(t) || isNoYear(t)) return std::nullopt;
+    return static_cast<std::int64_t>(raw(t) / 100) - kEpochSeconds;
+}
+
+int hundredthsOf(const plat::Timestamp& t) {
+    if (isMinimum(t) || isNoYear(t)) return 0;
+    return static_cast<int>(raw(t) % 100);
+}
+
+plat::Timestamp now() {
+    if (Runtime::running())
+        if (auto clock = Runtime::get().settings().get("SimClock"); clock && !clock->empty())
+            if (auto frozen = parseFixtureTime(*clock)) return *frozen;
+    std::timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return fromUnix(ts.tv_sec, static_cast<int>(ts.tv_nsec / 10000000));
+}
+
+int compare(const plat::Timestamp& a, const plat::Timestamp& b) {
+    std::uint64_t x = raw(a), y = raw(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+bool knownZone(std::string_view name) {
+    if (name == "UTC") return true;
+    if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos) return false;
+    const char* dir = std::getenv("TZDIR");
+    std::filesystem::path file = std::filesystem::path(dir && *dir ? dir : "/usr/share/zoneinfo") / std::string(name);
+    std::ifstream in(file, std::ios::binary);
+    char magic[4] = {};
+    return in.read(magic, 4) && std::string_view(magic, 4) == "TZif";
+}
+
+std::string currentZone() {
+    if (!Runtime::running()) return "UTC";
+    std::string zone = Runtime::get().settings().get("Timezone", "UTC");
+    return knownZone(zone) ? zone : "UTC";
+}
+
+bool toLocal(const plat::Timestamp& t, Local& out) {
+    auto unix = toUnix(t);
+    if (!unix) return false;
+    Broken b;
+    {
+        std::lock_guard lock(zoneMutex());
+        applyZoneLocked(currentZone());
+        b = localOf(*unix);
+    }
+    out.year = b.tm.tm_year + 1900;
+    out.month = b.tm.tm_mon + 1;
+    out.day = b.tm.tm_mday;
+    out.weekday = b.tm.tm_wday + 1;
+    out.hour = b.tm.tm_hour;
+    out.minute = b.tm.tm_min;
+    out.second = b.tm.tm_sec;
+    out.hundredth = hundredthsOf(t);
+    out.daylightSaving = b.tm.tm_isdst > 0;
+    out.utcOffsetMinutes = static_cast<int>(b.offset / 60);
+    return true;
+}
+
+bool adjust(plat::Timestamp& t, std::int64_t seconds, std::int64_t minutes, std::int64_t hours,
+            std::int64_t days, std::int64_t months, std::int64_t years) {
+    auto unix = toUnix(t);
+    if (!unix) return false;
+    std::int64_t result = *unix;
+    if (years || months || days) {
+        Local l{};
+        toLocal(t, l);
+        std::int64_t total = static_cast<std::int64_t>(l.year) * 12 + (l.month - 1) + years * 12 + months;
+        std::int64_t y = floorDiv(total, 12);
+        int m = static_cast<int>(total - y * 12) + 1;
+        if (y < 1 || y > 9999) return false;
+        int d = std::min(l.day, daysInMonth(y, m));
+        Civil c = civilFromDays(daysFromCivil(y, m, d) + days);
+        if (c.year < 1 || c.year > 9999) return false;
+        result = unixFromLocal(wallSeconds(c.year, c.month, c.day, l.hour, l.minute, l.second));
+    }
+    result += seconds + minutes * 60 + hours * 3600;
+    if (result < kMinUnix || result > kMaxUnix) return false;
+    t = fromUnix(result, hundredthsOf(t));
+    return true;
+}
+
+std::string toText(const plat::Timestamp& t) {
+    if (isMinimum(t)) return "";
+    char buf[48];
+    if (isNoYear(t)) {
+        int month = static_cast<int>(t.words[1] >> 8 & 0xFF), day = static_cast<int>(t.words[1] & 0xFF);
+        std::string text;
+        if (month == 0) text = "**/**/****";
+        else {
+            std::snprintf(buf, sizeof buf, "%02d/%02d/****", month, day);
+            text = buf;
+        }
+        if (t.words[0] != kNoTimeOfDay) text += twoDigitsTime(t.words[0]);
+        return text;
+    }
+    Local l{};
+    toLocal(t, l);
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", l.month, l.day, l.year, l.hour, l.minute, l.second);
+    return buf;
+}
+
+std::size_t parseText(std::string_view text, plat::Timestamp& out) {
+    Scanner s(text);
+    s.skipBlanks();
+    for (auto scan : {scanIso, scanServerForm, scanRfc822}) {
+        Parsed p;
+        std::size_t start = s.pos();
+        if (!scan(s, p)) continue;
+        if (auto t = build(p, true)) {
+            out = *t;
+            return s.pos();
+        }
+        s.reset(start);
+    }
+    return 0;
+}
+
+std::optional<plat::Timestamp> parseFixtureTime(std::string_view text) {
+    if (text == "minimum") return minimum();
+    if (text == "*") return noYear();
+    Scanner s(text);
+    Parsed p;
+    if (!scanIso(s, p) || !s.atEnd()) return std::nullopt;
+    return build(p, false);
+}
+
+std::string formatFixtureTime(const plat::Timestamp& t) {
+    if (isMinimum(t)) return "minimum";
+    if (isNoYear(t)) return "*";
+    std::int64_t unix = *toUnix(t);
+    std::int64_t days = floorDiv(unix, 86400);
+    std::int64_t secs = unix - days * 86400;
+    Civil c = civilFromDays(days);
+    char buf[48];
+    int h = hundredthsOf(t);
+    if (h)
+        std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lld.%02dZ", static_cast<long long>(c.year), c.month,
+                      c.day, static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+                      static_cast<long long>(secs % 60), h);
+    else
+        std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lldZ", static_cast<long long>(c.year), c.month,
+                      c.day, static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+                      static_cast<long long>(secs % 60));
+    return buf;
+}
+
+}  // namespace sim::timecore
