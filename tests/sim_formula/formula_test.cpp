@@ -6,6 +6,7 @@
 #include "formula/formula.h"
 #include "plat/codes.h"
 #include "sample_note.h"
+#include "time/timecore.h"
 
 namespace {
 
@@ -249,17 +250,25 @@ TEST(FormulaEvaluate, ShortCircuitSkipsTheFailingSide) {
     EXPECT_TRUE(compiled("@If(@True; 1; @UpperCase(Count))").selects(person()));
 }
 
-TEST(FormulaEvaluate, TimesCompareForEqualityOnly) {
-    plat::Timestamp t1{{10, 20}}, t2{{11, 20}};
-    SampleNote note{{"Sent", Value::timeList({t1, t2})}, {"Other", Value::time(t2)}, {"First", Value::time(t1)}};
-    EXPECT_TRUE(compiled("Sent = Other").selects(note));
-    EXPECT_FALSE(compiled("First = Other").selects(note));
-    EXPECT_TRUE(compiled("First != Other").selects(note));
-    EXPECT_FALSE(compiled("Sent = \"x\"").selects(note));
-    // ordering needs the time module's meaning of the words: an evaluation failure, not a guess
-    Value out;
-    EXPECT_EQ(compiled("First < Other").evaluateInto(note, out), plat::status::kFormulaEval);
-    EXPECT_EQ(describe(compiled("Sent").evaluate(note)), describe(Value::timeList({t1, t2})));
+TEST(FormulaEvaluate, TimesCompareInTimeOrder) {
+    auto at = [](const char* text) { return *sim::timecore::parseFixtureTime(text); };
+    plat::Timestamp early = at("2019-05-01T10:00:00Z"), late = at("2026-01-02T03:04:05Z");
+    SampleNote note{{"Sent", Value::timeList({early, late})}, {"Late", Value::time(late)}, {"Early", Value::time(early)},
+                    {"None", Value::time(sim::timecore::minimum())}};
+    const SelectCase cases[] = {
+        {"Sent = Late", true},
+        {"Early = Late", false},
+        {"Early != Late", true},
+        {"Early < Late", true},
+        {"Late < Early", false},
+        {"Late >= Early", true},
+        {"Sent > Early", true},
+        {"None < Early", true},
+        {"Sent = \"2019-05-01T10:00:00Z\"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compiled(c.formula).selects(note), c.selected) << c.formula;
+    EXPECT_EQ(describe(compiled("Sent").evaluate(note)), describe(Value::timeList({early, late})));
+    EXPECT_EQ(describe(compiled("@Text(Sent)").evaluate(note)), describe(texts({"2019-05-01T10:00:00Z", "2026-01-02T03:04:05Z"})));
 }
 
 TEST(FormulaEvaluate, ItemNamesArePassedAsWritten) {
@@ -385,15 +394,15 @@ TEST(FormulaKeyTexts, OneTextPerValue) {
         Value value;
         std::vector<std::string> keys;
     };
-    plat::Timestamp t{{0x11, 0xABCDEF01}};
     const Case cases[] = {
         {texts({"b", "", "a"}), {"b", "", "a"}},
         {texts({}), {}},
         {numbers({3, 0.5, -2, 1e21, 0.1, 1234567.25}), {"3", "0.5", "-2", "1e+21", "0.1", "1234567.25"}},
-        {Value::time(t), {sim::formula::timeText(t)}},
+        {Value::timeList({*sim::timecore::parseFixtureTime("2019-05-01T12:00:00+02:00"), sim::timecore::minimum(),
+                          sim::timecore::noYear()}),
+         {"2019-05-01T10:00:00Z", "minimum", "*"}},
     };
     for (const auto& c : cases) EXPECT_EQ(sim::formula::keyTexts(c.value), c.keys) << describe(c.value);
-    EXPECT_NE(sim::formula::timeText(t), sim::formula::timeText(plat::Timestamp{{0x12, 0xABCDEF01}}));
 }
 
 }  // namespace

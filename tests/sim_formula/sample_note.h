@@ -26,6 +26,7 @@ class SampleNote : public sim::formula::ItemSource {
 public:
     SampleNote() = default;
     SampleNote(std::initializer_list<std::pair<std::string, Value>> items) : items_(items) {}
+    explicit SampleNote(std::vector<std::pair<std::string, Value>> items) : items_(std::move(items)) {}
 
     bool item(std::string_view name, Value& out) const override {
         asked_.emplace_back(name);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
 #include "formula/node.h"
 #include "names.h"
 #include "plat/codes.h"
+#include "time/timecore.h"
 
 namespace sim::formula {
 
@@ -63,11 +63,7 @@ std::string numberText(double n) {
     return std::string(buffer, result.ptr);
 }
 
-std::string timeText(const plat::Timestamp& t) {
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "%08X%08X", static_cast<unsigned>(t.words[1]), static_cast<unsigned>(t.words[0]));
-    return buffer;
-}
+std::string timeText(const plat::Timestamp& t) { return timecore::formatFixtureTime(t); }
 
 std::vector<std::string> keyTexts(const Value& value) {
     std::vector<std::string> out;
@@ -107,10 +103,6 @@ void resetTo(Value& v, Value::Kind kind) {
 void setNumber(Value& v, double n) {
     resetTo(v, Value::Kind::Number);
     v.numbers.push_back(n);
-}
-
-bool sameTime(const plat::Timestamp& a, const plat::Timestamp& b) {
-    return a.words[0] == b.words[0] && a.words[1] == b.words[1];
 }
 
 bool orderHolds(CompareOp op, int order) {
@@ -264,10 +256,7 @@ private:
                     holds = anyPair(a.numbers, b.numbers, op, [](double x, double y) { return x < y ? -1 : (x > y ? 1 : 0); });
                     break;
                 case Value::Kind::Time:
-                    // The meaning of a timestamp's words belongs to the time module, so only
-                    // equality is known here.
-                    if (op != CompareOp::Equal) return fail();
-                    holds = anyPair(a.times, b.times, op, [](const plat::Timestamp& x, const plat::Timestamp& y) { return sameTime(x, y) ? 0 : 1; });
+                    holds = anyPair(a.times, b.times, op, [](const plat::Timestamp& x, const plat::Timestamp& y) { return timecore::compare(x, y); });
                     break;
             }
         }

@@ -82,7 +82,8 @@ private:
 };
 
 // The texts of a key column value, one per value: texts unchanged, numbers in their shortest
-// decimal form ("3", "0.5", "1e+21"), times as timeText gives them.
+// decimal form ("3", "0.5", "1e+21"), times in the fixture form ("2019-05-01T10:00:00Z",
+// "minimum", "*").
 std::vector<std::string> keyTexts(const Value& value);
 std::string numberText(double n);
 std::string timeText(const plat::Timestamp& t);

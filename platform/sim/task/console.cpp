@@ -1,0 +1,58 @@
+// Console lines: standard output, one per line exactly as written, and <server>/console.log
+// behind the server's local time.
+#include "task/console.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "errors.h"
+#include "plat/task.h"
+#include "runtime.h"
+#include "time/timecore.h"
+
+namespace sim {
+
+namespace {
+
+struct ConsoleState {
+    std::vector<std::string> lines;
+    bool echo = true;
+};
+
+ConsoleState& console() {
+    static ConsoleState s;
+    return s;
+}
+
+}  // namespace
+
+const std::vector<std::string>& consoleLines() { return console().lines; }
+void clearConsole() { console().lines.clear(); }
+void setConsoleEcho(bool on) { console().echo = on; }
+
+}  // namespace sim
+
+namespace plat {
+
+void logLine(const char* text, Status status) {
+    // A fault loses the line, as a console that cannot be written would.
+    if (sim::faultPoint("logLine")) return;
+    std::string line = text ? text : "";
+    if (status != 0) {
+        const char* error = sim::errorTextFor(status);
+        line += std::string(": ") + (*error ? error : "status " + std::to_string(errorCode(status)));
+    }
+    auto& state = sim::console();
+    state.lines.push_back(line);
+    if (state.echo) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (sim::Runtime::running()) {
+        std::ofstream log(sim::Runtime::get().serverDir() / "console.log", std::ios::app | std::ios::binary);
+        log << sim::timecore::toText(sim::timecore::now()) << "  " << line << '\n';
+    }
+}
+
+}  // namespace plat

@@ -1,0 +1,185 @@
+// The task status list: one file per status line under run/status, so that the list outlives
+// the process and `domsim show DIR tasks` reads it from outside.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "plat/task.h"
+#include "runtime.h"
+#include "task/runfiles.h"
+#include "task/taskctl.h"
+
+namespace sim::task {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxText = 255;
+
+struct Line {
+    std::string task;
+    std::string text;
+    fs::path file;
+};
+
+struct StatusState {
+    std::map<plat::StatusLineHandle, Line> lines;
+    plat::StatusLineHandle next = 1;
+    plat::StatusLineHandle defaultLine = 0;
+};
+
+StatusState& state() {
+    static StatusState s;
+    return s;
+}
+
+void resetLines() {
+    // The files stay: the list shows a task's last line after the task has ended.
+    state() = StatusState{};
+}
+
+void ensureAuditSource() {
+    static bool registered = [] {
+        registerAuditSource({"status lines", [](std::vector<std::string>&) {}, resetLines});
+        return true;
+    }();
+    (void)registered;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+struct RowFile {
+    std::string owner;
+    std::string task;
+    std::string text;
+};
+
+// "<seq>-<pid>-<nonce>-<n>": the owner is the middle part.
+std::string ownerOf(const std::string& fileName) {
+    std::size_t first = fileName.find('-');
+    std::size_t last = fileName.rfind('-');
+    if (first == std::string::npos || last <= first) return "";
+    return fileName.substr(first + 1, last - first - 1);
+}
+
+std::optional<RowFile> readRow(const fs::path& file) {
+    auto content = runfiles::readSmall(file, 4096);
+    if (!content) return std::nullopt;
+    RowFile row;
+    row.owner = ownerOf(file.filename().string());
+    std::size_t nl = content->find('\n');
+    row.task = content->substr(0, nl);
+    row.text = nl == std::string::npos ? "" : content->substr(nl + 1);
+    return row;
+}
+
+void writeRow(const Line& line) { runfiles::writeWhole(line.file, line.task + "\n" + line.text); }
+
+// A new line of a task replaces the lines that ended processes left for the same task name.
+void removeLeftLines(const fs::path& serverDir, std::string_view task) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(statusDir(serverDir), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        auto row = readRow(entry.path());
+        if (row && sameName(row->task, task) && !processAlive(serverDir, row->owner)) fs::remove(entry.path(), ec);
+    }
+}
+
+std::string cut(const char* text, std::size_t max) {
+    std::string s = text ? text : "";
+    if (s.size() > max) s.resize(max);
+    return s;
+}
+
+}  // namespace
+
+std::vector<StatusRow> statusRows(const fs::path& serverDir) {
+    std::vector<std::pair<std::string, StatusRow>> named;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(statusDir(serverDir), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        if (auto row = readRow(entry.path()))
+            named.emplace_back(name, StatusRow{row->task, row->text, processAlive(serverDir, row->owner)});
+    }
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<StatusRow> rows;
+    for (auto& [name, row] : named) rows.push_back(std::move(row));
+    return rows;
+}
+
+}  // namespace sim::task
+
+namespace plat {
+
+using sim::task::state;
+
+void setStatusText(const char* text) {
+    if (sim::faultPoint("setStatusText")) return;
+    sim::task::ensureAuditSource();
+    auto it = state().lines.find(state().defaultLine);
+    if (it == state().lines.end()) return;
+    it->second.text = sim::task::cut(text, sim::task::kMaxText);
+    sim::task::writeRow(it->second);
+}
+
+void queryTaskDefaults(ModuleHandle* module, StatusLineHandle* line) {
+    bool fault = sim::faultPoint("queryTaskDefaults") != 0;
+    sim::task::ensureAuditSource();
+    if (module) *module = fault ? 0 : sim::task::kModule;
+    if (line) *line = fault ? 0 : state().defaultLine;
+}
+
+void deleteStatusLine(StatusLineHandle line) {
+    if (sim::faultPoint("deleteStatusLine")) return;
+    sim::task::ensureAuditSource();
+    auto it = state().lines.find(line);
+    if (it == state().lines.end()) return;
+    std::error_code ec;
+    std::filesystem::remove(it->second.file, ec);
+    if (state().defaultLine == line) state().defaultLine = 0;
+    state().lines.erase(it);
+}
+
+StatusLineHandle createStatusLine(const char* taskName) {
+    if (sim::faultPoint("createStatusLine")) return 0;
+    sim::task::ensureAuditSource();
+    const std::string& owner = sim::task::processId();
+    if (owner.empty() || !taskName) return 0;
+    const auto& serverDir = sim::Runtime::get().serverDir();
+    std::error_code ec;
+    std::filesystem::create_directories(sim::task::statusDir(serverDir), ec);
+    sim::task::Line line;
+    line.task = sim::task::cut(taskName, sim::task::kMaxText);
+    sim::task::removeLeftLines(serverDir, line.task);
+    StatusLineHandle handle = state().next++;
+    // The name sorts in creation order: nanoseconds of the clock, zero-padded.
+    auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    char seq[32];
+    std::snprintf(seq, sizeof seq, "%020lld", static_cast<long long>(stamp));
+    line.file = sim::task::statusDir(serverDir) / (std::string(seq) + "-" + owner + "-" + std::to_string(handle));
+    if (!std::filesystem::exists(line.file.parent_path(), ec)) return 0;
+    sim::task::writeRow(line);
+    state().lines.emplace(handle, std::move(line));
+    return handle;
+}
+
+void setDefaultStatusLine(ModuleHandle module, StatusLineHandle line) {
+    if (sim::faultPoint("setDefaultStatusLine")) return;
+    sim::task::ensureAuditSource();
+    if (module != sim::task::kModule || !state().lines.count(line)) return;
+    state().defaultLine = line;
+}
+
+}  // namespace plat

@@ -1,0 +1,56 @@
+#include "task/NameTables.h"
+
+const std::vector<std::string> mailViewNames = {"Mail Users", "Mail-In Databases"};
+
+const std::vector<std::string> mailForms = {"Memo", "Reply", "Task"};
+
+const std::vector<std::string> calendarForms = {"Notice", "Appointment"};
+
+const std::vector<std::string> systemDatabaseNames = {
+    "names.nsf",
+    "admin4.nsf",
+    "daoscat.nsf",
+    "log.nsf",
+    "activity.nsf",
+    "agentrunner.nsf",
+    "catalog.nsf",
+    "certlog.nsf",
+    "certsrv.nsf",
+    "cldbdir.nsf",
+    "clubusy.nsf",
+    "dbdirman.nsf",
+    "ddm.nsf",
+    "doladmin.nsf",
+    "domcfg.nsf",
+    "domlog.nsf",
+    "events4.nsf",
+    "reports.nsf",
+    "schema.nsf",
+    "statrep.nsf",
+    "busytime.nsf",
+    "cppfbws.nsf",
+    "dfc/dfc100.nsf",
+    "dpicfg.nsf",
+    "help/decsdoc.nsf",
+    "help/help9_admin.nsf",
+    "help/help9_client.nsf",
+    "help/help9_designer.nsf",
+    "help/lccon.nsf",
+    "help/lsxlc.nsf",
+    "inetlockout.nsf",
+    "inotes/forms9.nsf",
+    "inotes/forms9s.nsf",
+    "traveler/map/calmap.nsf",
+    "traveler/map/custom/mapdir.nsf",
+    "traveler/map/inotespmap.nsf",
+    "traveler/map/journalentrymap.nsf",
+    "traveler/map/memomap.nsf",
+    "traveler/map/personmap.nsf",
+    "traveler/map/r6journalentrymap.nsf",
+    "traveler/map/r6memomap.nsf",
+    "traveler/map/r6personmap.nsf",
+    "webadmin.nsf",
+    "mtdata/mtstore.nsf",
+    "pwdresetsample.nsf",
+    "traveler/map/mapdir.nsf",
+};

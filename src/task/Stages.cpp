@@ -1,0 +1,3 @@
+#include "task/Stages.h"
+
+void runStages(Configuration&, StatusLine&) {}

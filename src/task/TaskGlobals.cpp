@@ -1,0 +1,4 @@
+#include "task/TaskGlobals.h"
+
+int globalDebug = 0;
+bool stopRequested = false;
