@@ -240,14 +240,22 @@ TEST_F(RecordTest, ARecordUsedAgainStartsFromZero) {
     EXPECT_EQ(firstBase.use_count(), 1);
 }
 
-TEST_F(RecordTest, ADatabaseThatIsNotOpenRaises) {
-    FixtureServer server(mailServer(json::object()));
-    NotesDatabase database;
-    database.open("", "mail/missing.nsf");
-    ASSERT_FALSE(database.isOpen);
-    MailFileEntry entry = personEntry("x");
-    QuorvelInfo info;
-    EXPECT_THROW(info.setMailFileInfo(database, entry, runConfiguration(), SummaryMap()), NotesException);
+// A failed gathering leaves the record to be discarded; it holds nothing of the database
+// gathered before, whose profiles would otherwise keep that database open.
+TEST_F(RecordTest, ADatabaseThatIsNotOpenRaisesAndLetsGoOfTheLastOne) {
+    FixtureServer server(mailServer({{"mail/jdoe.nsf", fullMailFile()}}));
+    Configuration config = runConfiguration();
+    Gathered g("mail/jdoe.nsf", personEntry("CN=John Doe/O=Acme"), config);
+    ASSERT_FALSE(g.info.calendarProfile.invalid);
+    std::weak_ptr<BaseNotesDatabase> first = g.database.base;
+
+    NotesDatabase missing;
+    missing.open("", "mail/missing.nsf");
+    ASSERT_FALSE(missing.isOpen);
+    g.database = NotesDatabase();
+    EXPECT_THROW(g.info.setMailFileInfo(missing, g.entry, config, SummaryMap()), NotesException);
+    EXPECT_TRUE(g.info.calendarProfile.invalid);
+    EXPECT_TRUE(first.expired());
 }
 
 }  // namespace

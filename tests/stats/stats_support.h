@@ -25,9 +25,9 @@ namespace stats_test {
 
 using nlohmann::json;
 
-inline json mailServer(const json& databases, const std::string& timezone = "UTC") {
+inline json mailServer(const json& databases, const std::string& zone = "UTC") {
     return {{"server", "CN=Mail01/O=Acme"},
-            {"timezone", timezone},
+            {"timezone", zone},
             {"clock", "2026-12-21T07:00:00Z"},
             {"databases", databases}};
 }
