@@ -256,6 +256,8 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
             if (detail) *detail = e.what();
             return plat::status::kIoError;
         }
+        if ((e.code() & 0xFF) == SQLITE_ERROR)
+            return damaged(std::string("the file has another schema than this server's: ") + e.what(), detail);
         return damaged(std::string("the file is damaged: ") + e.what(), detail);
     }
     files[key] = db;
@@ -616,6 +618,13 @@ const ViewDesign* DatabaseFile::view(plat::NoteId id) {
     for (const auto& v : *views_)
         if (v.noteId == id) return &v;
     return nullptr;
+}
+
+std::vector<const ViewDesign*> DatabaseFile::views() {
+    std::vector<const ViewDesign*> out;
+    if (view(0) == nullptr && !views_) return out;
+    for (const auto& v : *views_) out.push_back(&v);
+    return out;
 }
 
 std::uint64_t DatabaseFile::viewVersion(plat::NoteId id) const {

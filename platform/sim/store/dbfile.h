@@ -97,6 +97,7 @@ public:
 
     // View designs of the file (loaded once) and the index versions this process has seen.
     const ViewDesign* view(plat::NoteId id);
+    std::vector<const ViewDesign*> views();
     std::uint64_t viewVersion(plat::NoteId id) const;
     plat::Status rebuildView(plat::NoteId id);
 
