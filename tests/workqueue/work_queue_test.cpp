@@ -13,6 +13,7 @@
 #include "task/StatusLine.h"
 #include "task/TaskGlobals.h"
 #include "task/console.h"
+#include "task/taskctl.h"
 
 namespace {
 
@@ -111,8 +112,11 @@ protected:
     }
 
     static WorkQueue build(DirectoryDatabase& directory) {
-        Configuration c = configuration();
         StatusLine statusLine;
+        return build(directory, statusLine);
+    }
+    static WorkQueue build(DirectoryDatabase& directory, StatusLine& statusLine) {
+        Configuration c = configuration();
         WorkQueue queue;
         directory.open(c.fullServerName);
         buildWorkQueue(directory, c, queue, statusLine);
@@ -126,8 +130,13 @@ TEST_F(WorkQueueTest, PersonsOfThisServerThenMailInDatabasesWithTheirMessages) {
     FixtureServer fixture(server(directory()));
     globalDebug = 1;
     {
+        StatusLine statusLine;
+        statusLine.create("Quorvel", "Initializing");
         DirectoryDatabase names;
-        WorkQueue queue = build(names);
+        WorkQueue queue = build(names, statusLine);
+        const auto rows = sim::task::statusRows(fixture.dir());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].text, "Building work queue...");
         EXPECT_FALSE(names.notReady);
         EXPECT_EQ(names.fullServerName, "CN=Mail01/O=Acme");
         EXPECT_FALSE(names.usersView.invalid);
@@ -162,30 +171,38 @@ TEST_F(WorkQueueTest, AMissingDirectoryLeavesTheQueueEmptyWithoutAMessage) {
     EXPECT_TRUE(lines().empty());
 }
 
-TEST_F(WorkQueueTest, ADamagedDirectoryRaisesFromOpen) {
-    FixtureServer fixture(server({{"openStatus", plat::status::kDatabaseDamaged}}));
-    DirectoryDatabase names;
-    try {
-        names.open("CN=Mail01/O=Acme");
-        ADD_FAILURE() << "open did not raise";
-    } catch (const NotesException& e) {
-        EXPECT_EQ(plat::errorCode(e.status), plat::status::kDatabaseDamaged);
-    }
-    EXPECT_TRUE(names.notReady);
-}
+struct OpenFailure {
+    const char* name;
+    json names;
+    std::string context;
+    plat::Status status;
+};
 
-TEST_F(WorkQueueTest, ADirectoryWithoutTheUsersViewRaisesFromOpen) {
-    json names = {{"views", json::array({json{{"name", "Mail Users"}, {"selection", "SELECT @All"}, {"key", "MailServer"}}})}};
-    FixtureServer fixture(server(names));
+class DirectoryOpenTest : public WorkQueueTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(DirectoryOpenTest, RaisesAndStaysNotReady) {
+    const OpenFailure& c = GetParam();
+    FixtureServer fixture(server(c.names));
     DirectoryDatabase directory;
     try {
         directory.open("CN=Mail01/O=Acme");
         ADD_FAILURE() << "open did not raise";
     } catch (const NotesException& e) {
-        EXPECT_EQ(e.context, "Unable to open view $Users");
+        EXPECT_EQ(e.context, c.context);
+        EXPECT_EQ(plat::errorCode(e.status), c.status);
     }
     EXPECT_TRUE(directory.notReady);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DirectoryOpenTest,
+    ::testing::Values(OpenFailure{"Damaged", {{"openStatus", plat::status::kDatabaseDamaged}},
+                                  "Unable to open database names.nsf", plat::status::kDatabaseDamaged},
+                      OpenFailure{"WithoutUsersView",
+                                  {{"views", json::array({json{{"name", "Mail Users"}, {"selection", "SELECT @All"},
+                                                               {"key", "MailServer"}}})}},
+                                  "Unable to open view $Users", plat::status::kEntryNotFound}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(WorkQueueTest, AddEntriesDoesNothingBeforeOpen) {
     FixtureServer fixture(server(directory()));
