@@ -249,6 +249,8 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
         db->conn_ = sql::Connection::open(file, false);
         db->conn_->exec("PRAGMA journal_mode=WAL");
         db->conn_->exec("PRAGMA synchronous=NORMAL");
+        // Reads map the file instead of copying each page through a system call.
+        db->conn_->exec("PRAGMA mmap_size=268435456");
         if (!readFactsRow(*db->conn_, db->facts_, why)) return damaged(why, detail);
     } catch (const sql::SqlException& e) {
         if ((e.code() & 0xFF) == SQLITE_BUSY || (e.code() & 0xFF) == SQLITE_IOERR || (e.code() & 0xFF) == SQLITE_CANTOPEN) {
