@@ -1,0 +1,51 @@
+// The system's own database, quorvel.nsf: open and design check, the summary and statistics
+// writers, the stale-entry clean-up and the additional-information stage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "notes/NotesDatabase.h"
+#include "notes/NotesDocument.h"
+#include "notes/NotesView.h"
+#include "plat/types.h"
+#include "stats/YearStats.h"
+#include "survey/MailFileEntry.h"
+
+class Configuration;
+class QuorvelInfo;
+
+class QuorvelDatabase : public NotesDatabase {
+public:
+    // Opens the file on the local server, checks the design and opens $AllMain and
+    // $AllMainNonOrphan (also when the design was refused). A missing file leaves opened
+    // false; other failures, and a missing view, raise NotesException.
+    void open(const std::string& fileName);
+    void checkDesign();
+    // True when $AllMainNonOrphan holds a summary document under the replica ID.
+    bool hasNonOrphanEntry(const std::string& replicaId);
+
+    // Creates or updates the "Main" document of the record's replica ID.
+    void writeSummary(const QuorvelInfo& info, const Configuration& configuration);
+
+    // Brings the per-year "mailStats" and "calStats" documents of the record up to date.
+    void writeStatistics(const QuorvelInfo& info);
+    bool findYearDocument(const std::vector<plat::NoteId>& noteIDs, std::int32_t year, NotesDocument& document);
+    void removeStaleYears(const std::vector<plat::NoteId>& noteIDs, const std::vector<YearStats>& years);
+
+    // Remove this server's entries of one kind whose database was not surveyed this run.
+    void cleanMailEntries(const std::vector<MailFileEntry>& entries, const std::string& serverName);
+    void cleanArchiveEntries(const std::vector<MailFileEntry>& entries, const std::string& serverName);
+    void cleanOrphanEntries(const std::vector<MailFileEntry>& entries, const std::string& serverName);
+    void cleanEntries(const std::vector<MailFileEntry>& entries, const std::string& serverName,
+                      const std::string& viewName);
+    void removeByKey(const std::string& key, const std::string& viewName);
+
+    // The additional-information stage: client data, last access and devices of every owner.
+    void addAdditionalInfo(const std::string& serverName);
+
+    NotesView allMain;
+    NotesView allMainNonOrphan;
+    bool opened = false;
+    bool designValid = false;
+};

@@ -1,0 +1,23 @@
+// The survey of the mail files of the work queue.
+#pragma once
+
+#include <string>
+
+#include "survey/MailFileEntry.h"
+
+class Configuration;
+class NotesFileNavigator;
+class QuorvelDatabase;
+class StatusLine;
+
+// Surveys every entry in order, with progress lines and a stop test after each; after a
+// complete pass the Quorvel database loses the mail file entries that were not surveyed.
+void processWorkQueue(WorkQueue& queue, StatusLine& statusLine, const Configuration& configuration,
+                      QuorvelDatabase& quorvel);
+
+// Opens, checks, gathers, accounts and writes one mail file; reports its own failures.
+void processMailFile(MailFileEntry& entry, const Configuration& configuration, QuorvelDatabase& quorvel,
+                     NotesFileNavigator& navigator);
+
+// A template build name that, lower-cased, begins with "stdr" and ends with "mail".
+bool isMailTemplate(const std::string& templateBuildName);
