@@ -66,6 +66,20 @@ TEST(RunStart, MissingViewReachesTheMainHandler) {
                                 kShutdown}));
 }
 
+// The directory is opened also with "-S": a directory that fails to open ends the run then too.
+TEST(RunStart, DirectoryIsOpenedEvenWithoutDatabaseProcessing) {
+    Server server(serverFixture({person("CN=Ann A/O=Acme", "mail/a.nsf")},
+                                {{"mail/a.nsf", mailFile("CN=Ann A/O=Acme", kRepA, {})}}),
+                  {"SimFault=dbOpen:2:260"});
+    EXPECT_EQ(server.run({"-S"}),
+              (std::vector<std::string>{
+                  kBanner, "Quorvel: Error, Unable to open database names.nsf - Database is damaged and cannot be opened",
+                  kShutdown}));
+    server.setSetting("SimFault", "dbOpen:99:260");
+    EXPECT_EQ(server.run({"-S"}), (std::vector<std::string>{kBanner, kShutdown}));
+    EXPECT_TRUE(server.documents().empty()) << "no mail file was processed";
+}
+
 TEST(ProcessingLoop, MailTemplateTest) {
     const std::pair<const char*, bool> cases[] = {
         {"StdR9Mail", true},  {"STDR85MAIL", true}, {"stdrmail", true},   {"StdR9Mail2", false},
