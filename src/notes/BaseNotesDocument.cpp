@@ -235,7 +235,9 @@ bool BaseNotesDocument::hasItem(const std::string& name) {
 std::vector<std::string> BaseNotesDocument::getItemValue(const std::string& name) {
     std::vector<std::string> values;
     if (!itemExists(name)) return values;
-    std::array<char, kTextBufferSize> buffer{};
+    // Not zero-filled: 34 KB per read would dominate the accounting; the platform terminates.
+    std::array<char, kTextBufferSize> buffer;
+    buffer[0] = '\0';
     if (getItemType(name) == "TEXT") {
         plat::itemGetText(noteHandle, name.c_str(), buffer.data(), kTextBufferSize);
         values.emplace_back(buffer.data(), strnlen(buffer.data(), buffer.size()));
@@ -252,7 +254,8 @@ std::vector<std::string> BaseNotesDocument::getItemValue(const std::string& name
 
 std::string BaseNotesDocument::getItemValueString(const std::string& name) {
     if (!itemExists(name)) return "";
-    std::array<char, kTextBufferSize> buffer{};
+    std::array<char, kTextBufferSize> buffer;
+    buffer[0] = '\0';
     if (getItemType(name) == "TEXT") {
         plat::itemGetText(noteHandle, name.c_str(), buffer.data(), kTextBufferSize);
     } else if (getItemType(name) == "TEXT_LIST") {

@@ -84,7 +84,8 @@ struct Refusal {
 TEST(DomsimCreate, RefusesBadFixturesAndLeavesNothing) {
     const Refusal cases[] = {
         {R"({"server": "CN=Mail01/O=Acme", "colour": 1, "size": 2})", "unknown key(s): colour, size"},
-        {R"({"server": "CN=Mail01/O=Acme", "databases": {"mail/a.nsf": {}}})", "databases are not supported by this build"},
+        {R"({"server": "CN=Mail01/O=Acme", "databases": {"mail/a.nsf": {}, "names.nsf": {"design": "nosuch"}}})",
+         "databases.names.nsf.design: unknown design 'nosuch'"},
         {R"({"server": "CN=Mail01/O=Acme", "databases": []})", "databases: must be an object"},
         {R"({"timezone": "UTC"})", "server: missing"},
         {R"({"server": 5})", "server: must be a string"},
@@ -109,7 +110,7 @@ TEST(DomsimCreate, RefusesBadFixturesAndLeavesNothing) {
 TEST(DomsimCreate, KeepsWhatAFolderHeldBefore) {
     TempDir work;
     writeFile(work.path() / "dir" / "keep.txt", "mine");
-    writeFile(work.path() / "bad.json", R"({"server": "CN=Mail01/O=Acme", "databases": {"names.nsf": {}}})");
+    writeFile(work.path() / "bad.json", R"({"server": "CN=Mail01/O=Acme", "databases": {"names.nsf": {"colour": 1}}})");
     auto refused = domsim({"create", (work.path() / "dir").string(), (work.path() / "bad.json").string()});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(readFile(work.path() / "dir" / "keep.txt"), "mine");
