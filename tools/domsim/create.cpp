@@ -23,10 +23,10 @@ domsim::VerbRegistrar createVerb{{
             if (!in) return domsim::fail("cannot read " + *file);
             std::ostringstream text;
             text << in.rdbuf();
-            nlohmann::json json;
+            nlohmann::ordered_json json;
             try {
-                json = nlohmann::json::parse(text.str());
-            } catch (const nlohmann::json::parse_error& e) {
+                json = nlohmann::ordered_json::parse(text.str());
+            } catch (const nlohmann::ordered_json::parse_error& e) {
                 return domsim::fail(*file + ": not valid JSON: " + e.what());
             }
             std::string message;
