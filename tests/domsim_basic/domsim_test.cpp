@@ -217,6 +217,7 @@ TEST(DomsimLoad, StartFailuresAreClear) {
         {"Timezone=Mars/Olympus\n", "unknown time zone 'Mars/Olympus'"},
         {"SimClock=soon\n", "SimClock 'soon'"},
         {"SimFault=broken\n", "fault rule 'broken'"},
+        {"SimCollectionSignal=2\n", "SimCollectionSignal '2'"},
     };
     for (const auto& [ini, message] : badSettings) {
         Server bad(ini);

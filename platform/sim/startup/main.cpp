@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "plat/task.h"
 #include "runtime.h"
+#include "store/signals.h"
 #include "task/taskctl.h"
 #include "time/timecore.h"
 
@@ -28,6 +30,14 @@ bool checkSettings(const char* task, std::string& message) {
         auto t = sim::timecore::parseFixtureTime(*clock);
         if (!t || sim::timecore::isMinimum(*t) || sim::timecore::isNoYear(*t)) {
             message = std::string(task) + ": notes.ini: SimClock '" + *clock + "' is no ISO 8601 time";
+            return false;
+        }
+    }
+    if (auto signals = settings.get("SimCollectionSignal")) {
+        try {
+            sim::store::parseSignalRules(*signals);
+        } catch (const std::invalid_argument& e) {
+            message = std::string(task) + ": notes.ini: " + e.what();
             return false;
         }
     }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 #include "plat/codes.h"
 #include "plat/view.h"
 #include "runtime.h"
 #include "store/handles.h"
 #include "store/memory.h"
+#include "store/signals.h"
 
 namespace sim::store {
 
@@ -210,6 +212,13 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
     if (skipped) *skipped = 0;
     if (returned) *returned = 0;
     if (signalFlags) *signalFlags = 0;
+    // A mistyped SimCollectionSignal fails the read instead of quietly forcing nothing.
+    std::uint16_t forced = 0;
+    try {
+        forced = sim::store::extraSignalBits(sim::faults().calls("collectionRead"));
+    } catch (const std::invalid_argument&) {
+        return status::kBadArgument;
+    }
     auto c = collections().get(collection);
     if (!c) return status::kInvalidHandle;
     if (!position || !(returnMask & kReturnNoteId)) return status::kBadArgument;
@@ -266,7 +275,7 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
     }
     if (skipped) *skipped = skippedCount;
     if (returned) *returned = count;
-    std::uint16_t signal = more ? kSignalMore : 0;
+    std::uint16_t signal = forced | (more ? kSignalMore : 0);
     if (c->file->viewVersion(c->view) != c->reader->version) signal |= kSignalIndexChanged;
     if (signalFlags) *signalFlags = signal;
     return kNoError;
