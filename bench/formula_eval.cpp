@@ -52,21 +52,14 @@ void BM_SelectsSearchFormula(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectsSearchFormula);
 
-void BM_EvaluateKeyIntoReusedValue(benchmark::State& state) {
-    Formula f = *Formula::compile("FullName : ShortName");
+void BM_EvaluateKeyIntoReusedValue(benchmark::State& state, const char* key) {
+    Formula f = *Formula::compile(key);
     PersonNote note;
     Value out;
     for (auto _ : state) benchmark::DoNotOptimize(f.evaluateInto(note, out));
 }
-BENCHMARK(BM_EvaluateKeyIntoReusedValue);
-
-void BM_EvaluateAbbreviatedServer(benchmark::State& state) {
-    Formula f = *Formula::compile("@Name([Abbreviate]; MailServer)");
-    PersonNote note;
-    Value out;
-    for (auto _ : state) benchmark::DoNotOptimize(f.evaluateInto(note, out));
-}
-BENCHMARK(BM_EvaluateAbbreviatedServer);
+BENCHMARK_CAPTURE(BM_EvaluateKeyIntoReusedValue, names, "FullName : ShortName");
+BENCHMARK_CAPTURE(BM_EvaluateKeyIntoReusedValue, abbreviatedServer, "@Name([Abbreviate]; MailServer)");
 
 }  // namespace
 

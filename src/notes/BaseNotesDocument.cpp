@@ -277,14 +277,8 @@ plat::Timestamp BaseNotesDocument::getItemValueTimeDate(const std::string& name)
         plat::Timestamp read = result;
         if (plat::itemGetTime(noteHandle, name.c_str(), &read) != 0) result = read;
     } else if (getItemType(name) == "DATE_TIME_LIST") {
-        plat::ValueLocation location{};
-        std::uint32_t valueLength = 0;
-        plat::Status status = plat::itemInfo(noteHandle, name.c_str(), length16(name), nullptr, nullptr, &location,
-                                             &valueLength);
-        if (status != plat::kNoError) throw NotesException("BaseNotesDocument::getItemValueTimeDate", status);
-        LockedMemory block(location.memory);
-        const ValueBytes value = valueBytes(block, location.offset, valueLength);
-        if (value.data != nullptr && readableTimeEntries(value, name, noteID) >= 1) result = timeEntry(value, 0);
+        const std::vector<plat::Timestamp> first = timeListEntries(name, 1);
+        if (!first.empty()) result = first.front();
     }
     return result;
 }
@@ -297,18 +291,24 @@ std::vector<plat::Timestamp> BaseNotesDocument::getItemValueTimeDateList(const s
         plat::itemGetTime(noteHandle, name.c_str(), &read);
         values.push_back(read);
     } else if (getItemType(name) == "DATE_TIME_LIST") {
-        plat::ValueLocation location{};
-        std::uint32_t valueLength = 0;
-        plat::Status status = plat::itemInfo(noteHandle, name.c_str(), length16(name), nullptr, nullptr, &location,
-                                             &valueLength);
-        if (status != plat::kNoError) throw NotesException("BaseNotesDocument::getItemValueTimeDate", status);
-        LockedMemory block(location.memory);
-        const ValueBytes value = valueBytes(block, location.offset, valueLength);
-        if (value.data == nullptr) return values;
-        const std::uint32_t count = readableTimeEntries(value, name, noteID);
-        for (std::uint32_t entry = 0; entry < count; ++entry) values.push_back(timeEntry(value, entry));
+        values = timeListEntries(name, std::numeric_limits<std::uint32_t>::max());
     }
     return values;
+}
+
+std::vector<plat::Timestamp> BaseNotesDocument::timeListEntries(const std::string& name, std::uint32_t most) {
+    std::vector<plat::Timestamp> entries;
+    plat::ValueLocation location{};
+    std::uint32_t valueLength = 0;
+    plat::Status status =
+        plat::itemInfo(noteHandle, name.c_str(), length16(name), nullptr, nullptr, &location, &valueLength);
+    if (status != plat::kNoError) throw NotesException("BaseNotesDocument::getItemValueTimeDate", status);
+    LockedMemory block(location.memory);
+    const ValueBytes value = valueBytes(block, location.offset, valueLength);
+    if (value.data == nullptr) return entries;
+    const std::uint32_t readable = readableTimeEntries(value, name, noteID);
+    for (std::uint32_t entry = 0; entry < readable && entry < most; ++entry) entries.push_back(timeEntry(value, entry));
+    return entries;
 }
 
 std::string BaseNotesDocument::getNoteID() const {

@@ -83,6 +83,8 @@ private:
     void getProfileNote(const std::string& profileName, const std::string& userName);
     // Existence test of the readers: the name is cut at 255 characters.
     bool itemExists(const std::string& name) const;
+    // Up to most entries of a DATE_TIME_LIST item, from its value in the note's memory.
+    std::vector<plat::Timestamp> timeListEntries(const std::string& name, std::uint32_t most);
     // "BaseNotesDocument::<operation> %lX" with a note ID.
     static std::string contextWithId(const char* operation, plat::NoteId id);
     plat::DbHandle db() const { return dbHandle ? *dbHandle : 0; }

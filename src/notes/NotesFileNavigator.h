@@ -26,12 +26,14 @@ public:
     plat::DbHandle directoryHandle = 0;
     std::map<std::string, SummaryMap> entries;  // lower-cased $Path, ascending byte order
 
-private:
-    void openDirectory(const std::string& server, const std::string& directory);
-    // Search callback: decodes the summary and files it under its lower-cased $Path (the first
-    // entry of a key stays); answers 0.
+    // Search callback: decodes the summary and files it under its lower-cased $Path in the
+    // std::map<std::string, SummaryMap> given as context (the first entry of a key stays, an
+    // entry without a text $Path gets the empty key); answers 0.
     static plat::Status collectEntry(void* entries, const std::uint8_t* match, const std::uint8_t* summary,
                                      std::uint32_t summaryLength);
+
+private:
+    void openDirectory(const std::string& server, const std::string& directory);
 };
 
 class NotesFileNavigator {

@@ -302,6 +302,13 @@ TEST(FormulaCompile, CopiesAndMovesEvaluateAlike) {
         EXPECT_FALSE(f->selects(SampleNote{{"Form", text("Memo")}}));
         EXPECT_EQ(f->text(), "SELECT Form = \"Person\"");
     }
+    // a moved-from formula is empty: it selects nothing instead of crashing
+    Formula emptied = compiled("@True");
+    Formula taker = std::move(emptied);
+    Value out;
+    EXPECT_FALSE(emptied.selects(person()));
+    EXPECT_EQ(emptied.evaluateInto(person(), out), plat::status::kFormulaEval);
+    EXPECT_TRUE(taker.selects(person()));
 }
 
 struct ErrorCase {

@@ -230,26 +230,29 @@ TEST(TimeAdjust, KeepsHundredthsAndRefusesWhatIsNoPointInTime) {
 }
 
 TEST(TimeLocal, FieldsInTheServersZone) {
-    ZonedServer server("Europe/Berlin");
-    plat::LocalTimeFields f{};
-    f.value = fixtureTime("2019-05-01T10:00:00.07Z");
-    ASSERT_EQ(plat::timeToLocal(&f), 0);
-    EXPECT_EQ(f.year, 2019);
-    EXPECT_EQ(f.month, 5);
-    EXPECT_EQ(f.day, 1);
-    EXPECT_EQ(f.weekday, 4);  // Wednesday
-    EXPECT_EQ(f.hour, 12);
-    EXPECT_EQ(f.minute, 0);
-    EXPECT_EQ(f.hundredth, 7);
-    EXPECT_EQ(f.daylightSaving, 1);
-    EXPECT_EQ(f.utcOffsetMinutes, 120);
-
-    f.value = fixtureTime("2019-01-15T10:00:00Z");
-    ASSERT_EQ(plat::timeToLocal(&f), 0);
-    EXPECT_EQ(f.hour, 11);
-    EXPECT_EQ(f.daylightSaving, 0);
-    EXPECT_EQ(f.utcOffsetMinutes, 60);
-    EXPECT_EQ(f.weekday, 3);  // Tuesday
+    const struct {
+        const char* zone;
+        const char* time;
+        plat::LocalTimeFields expected;
+    } cases[] = {
+        {"Europe/Berlin", "2019-05-01T10:00:00.07Z", {2019, 5, 1, 4 /* Wednesday */, 12, 0, 0, 7, 1, 120, {}}},
+        {"Europe/Berlin", "2019-01-15T10:00:00Z", {2019, 1, 15, 3 /* Tuesday */, 11, 0, 0, 0, 0, 60, {}}},
+        {"Europe/Berlin", "2019-12-31T23:30:59Z", {2020, 1, 1, 4, 0, 30, 59, 0, 0, 60, {}}},
+        {"America/New_York", "2019-07-04T03:00:00Z", {2019, 7, 3, 4, 23, 0, 0, 0, 1, -240, {}}},
+        {"UTC", "2024-02-29T00:00:00Z", {2024, 2, 29, 5, 0, 0, 0, 0, 0, 0, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.time);
+        ZonedServer server(c.zone);
+        plat::LocalTimeFields f{};
+        f.value = fixtureTime(c.time);
+        ASSERT_EQ(plat::timeToLocal(&f), 0);
+        const auto& e = c.expected;
+        EXPECT_EQ(std::vector<int>({f.year, f.month, f.day, f.weekday, f.hour, f.minute, f.second, f.hundredth,
+                                    f.daylightSaving, f.utcOffsetMinutes}),
+                  std::vector<int>({e.year, e.month, e.day, e.weekday, e.hour, e.minute, e.second, e.hundredth,
+                                    e.daylightSaving, e.utcOffsetMinutes}));
+    }
 }
 
 TEST(TimeLocal, MinimumAndNoYearCannotBeBrokenDown) {

@@ -392,6 +392,7 @@ std::optional<Formula> Formula::compile(std::string_view text, CompileError* err
 }
 
 bool Formula::selects(const ItemSource& note) const {
+    if (!root_) return false;  // moved from
     Value scratch;
     Evaluator evaluator(note);
     const Value* v = evaluator.eval(*root_, scratch);
@@ -400,8 +401,8 @@ bool Formula::selects(const ItemSource& note) const {
 
 plat::Status Formula::evaluateInto(const ItemSource& note, Value& out) const {
     Evaluator evaluator(note);
-    const Value* v = evaluator.eval(*root_, out);
-    if (evaluator.failed()) {
+    const Value* v = root_ ? evaluator.eval(*root_, out) : nullptr;
+    if (!v || evaluator.failed()) {
         resetTo(out, Value::Kind::Text);
         return plat::status::kFormulaEval;
     }

@@ -33,13 +33,6 @@ ProcessState& state() {
     return s;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -160,7 +153,7 @@ std::vector<long> requestStop(const fs::path& serverDir, std::string_view taskNa
         std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.' || endsWith(name, ".quit")) continue;
         auto task = runfiles::readSmall(entry.path(), 1024);
-        if (!task || !sameName(*task, taskName) || !runfiles::isHeld(entry.path())) continue;
+        if (!task || !runfiles::sameName(*task, taskName) || !runfiles::isHeld(entry.path())) continue;
         if (runfiles::writeWhole(dir / (name + ".quit"), "quit\n")) asked.push_back(std::strtol(name.c_str(), nullptr, 10));
     }
     return asked;

@@ -124,6 +124,13 @@ std::optional<std::string> readSmall(const std::filesystem::path& file, std::siz
     return content;
 }
 
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
 std::string fileSafe(std::string_view name) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;

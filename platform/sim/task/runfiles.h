@@ -42,6 +42,9 @@ bool writeWhole(const std::filesystem::path& file, std::string_view content);
 // The content of a small file (at most maxBytes); nullopt when it cannot be read.
 std::optional<std::string> readSmall(const std::filesystem::path& file, std::size_t maxBytes = 65536);
 
+// Task and queue names compare without regard to letter case (ASCII).
+bool sameName(std::string_view a, std::string_view b);
+
 // A name as a file name: letters, digits, '-', '_' and '.' stay, every other byte becomes %XX.
 std::string fileSafe(std::string_view name);
 

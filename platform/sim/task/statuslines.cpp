@@ -51,13 +51,6 @@ void ensureAuditSource() {
     (void)registered;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 struct RowFile {
     std::string owner;
     std::string task;
@@ -92,7 +85,7 @@ void removeLeftLines(const fs::path& serverDir, std::string_view task) {
         std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.') continue;
         auto row = readRow(entry.path());
-        if (row && sameName(row->task, task) && !processAlive(serverDir, row->owner)) fs::remove(entry.path(), ec);
+        if (row && runfiles::sameName(row->task, task) && !processAlive(serverDir, row->owner)) fs::remove(entry.path(), ec);
     }
 }
 

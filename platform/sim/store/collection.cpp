@@ -1,0 +1,323 @@
+#include "store/collection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "plat/codes.h"
+#include "plat/view.h"
+#include "runtime.h"
+#include "store/handles.h"
+#include "store/memory.h"
+
+namespace sim::store {
+
+Resume Resume::after(const Entry& e) {
+    Resume r;
+    r.atStart = false;
+    r.key = e.key;
+    r.note = e.category ? std::int64_t{e.note} - 1 : std::int64_t{e.note};
+    r.prevKey = e.key;
+    return r;
+}
+
+Resume Resume::on(const Entry& e) {
+    Resume r;
+    r.atStart = false;
+    r.key = e.key;
+    r.note = std::int64_t{e.note} - 1;
+    if (!e.category) r.prevKey = e.key;
+    return r;
+}
+
+EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from)
+    : reader_(reader), view_(view), categorized_(categorized), at_(std::move(from)) {
+    exhausted_ = at_.atEnd;
+}
+
+bool EntryStream::fetch() {
+    if (exhausted_) return false;
+    constexpr int kBatch = 512;
+    rows_.clear();
+    row_ = 0;
+    sql::Statement& s = at_.atStart ? reader_.fromStart : reader_.fromKey;
+    s.reset();
+    s.bind(1, std::int64_t{view_});
+    if (at_.atStart) {
+        s.bind(2, std::int64_t{kBatch});
+    } else {
+        s.bind(2, std::string_view(at_.key)).bind(3, at_.note).bind(4, std::int64_t{kBatch});
+    }
+    while (s.step()) rows_.push_back(Entry{false, s.text(0), static_cast<plat::NoteId>(s.integer(1))});
+    s.reset();
+    if (rows_.size() < kBatch) exhausted_ = true;
+    if (!rows_.empty()) {
+        at_.atStart = false;
+        at_.key = rows_.back().key;
+        at_.note = rows_.back().note;
+    }
+    return !rows_.empty();
+}
+
+bool EntryStream::hasNext() { return row_ < rows_.size() || fetch(); }
+
+bool EntryStream::next(Entry& out) {
+    if (!hasNext()) return false;
+    const Entry& row = rows_[row_];
+    if (categorized_ && (!at_.prevKey || !values::sameName(*at_.prevKey, row.key))) {
+        out = Entry{true, row.key, row.note};
+        at_.prevKey = row.key;
+        return true;
+    }
+    out = row;
+    at_.prevKey = row.key;
+    ++row_;
+    return true;
+}
+
+std::vector<Entry> allEntries(DatabaseFile& file, plat::NoteId view) {
+    std::vector<Entry> out;
+    const ViewDesign* v = file.view(view);
+    if (!v) return out;
+    auto reader = file.borrowReader();
+    {
+        EntryStream s(*reader, view, v->categorized, Resume{});
+        Entry e;
+        while (s.next(e)) out.push_back(e);
+    }
+    file.returnReader(std::move(reader));
+    return out;
+}
+
+}  // namespace sim::store
+
+namespace {
+
+using namespace sim::store;
+
+// A position a read or a find handed out: where the walk goes on, and whether the position
+// stands ON an entry (a find) or between two (a read, or the start).
+struct Position {
+    Resume resume;
+    bool onEntry = false;
+};
+
+struct Collection {
+    std::shared_ptr<DatabaseFile> file;
+    plat::NoteId view = 0;
+    bool categorized = false;
+    std::string name;
+    std::unique_ptr<Reader> reader;
+    std::vector<Position> positions;  // tokens handed out, 1-based
+    ~Collection() {
+        if (reader) file->returnReader(std::move(reader));
+    }
+    void setPosition(plat::CollectionPosition& p, Resume r, bool onEntry) {
+        positions.push_back(Position{std::move(r), onEntry});
+        p.level = 0;
+        p.minLevel = 0;
+        p.maxLevel = 0;
+        p.tumbler[0] = static_cast<std::uint32_t>(positions.size());
+    }
+};
+
+// Collection handles are 16 bits wide, so a long run wraps around; live ones are skipped.
+struct CollectionTable {
+    std::map<plat::CollectionHandle, std::shared_ptr<Collection>> open;
+    plat::CollectionHandle next = 1;
+    CollectionTable() {
+        sim::registerAuditSource({"collections",
+                                  [this](std::vector<std::string>& leaks) {
+                                      for (const auto& [h, c] : open)
+                                          leaks.push_back("collection " + std::to_string(h) + " (view " + c->name +
+                                                          " of " + c->file->relative() + ") not closed");
+                                  },
+                                  [this] { open.clear(); }});
+    }
+    plat::CollectionHandle add(std::shared_ptr<Collection> c) {
+        if (open.size() >= 0xFFFF) return 0;
+        while (next == 0 || open.count(next)) ++next;
+        plat::CollectionHandle h = next++;
+        open.emplace(h, std::move(c));
+        return h;
+    }
+    std::shared_ptr<Collection> get(plat::CollectionHandle h) {
+        auto it = open.find(h);
+        return it == open.end() ? nullptr : it->second;
+    }
+};
+
+CollectionTable& collections() {
+    static CollectionTable t;
+    return t;
+}
+
+std::uint32_t readBufferBytes() {
+    long bytes = sim::Runtime::running() ? sim::Runtime::get().settings().getNumber("SimReadBufferBytes", 65536) : 65536;
+    if (bytes < 4) bytes = 4;
+    if (bytes > 64L * 1024 * 1024) bytes = 64L * 1024 * 1024;
+    return static_cast<std::uint32_t>(bytes);
+}
+
+}  // namespace
+
+namespace plat {
+
+Status collectionOpen(DbHandle viewDb, DbHandle dataDb, NoteId viewNoteId, std::uint16_t openFlags, MemHandle,
+                      CollectionHandle* collection) {
+    SIM_FAULT_POINT("collectionOpen");
+    if (!collection) return status::kBadArgument;
+    *collection = 0;
+    auto v = findDatabase(viewDb);
+    auto d = findDatabase(dataDb);
+    if (!v || !d) return status::kInvalidHandle;
+    if (v->isDirectory() || d->isDirectory()) return status::kNotDirectory;
+    if (v->file != d->file) return status::kBadArgument;
+    const ViewDesign* design = v->file->view(viewNoteId);
+    if (!design) {
+        NoteRecord header;
+        Status s = v->file->loadHeader(viewNoteId, header);
+        return s ? s : status::kBadArgument;
+    }
+    if (!design->usable()) return status::kCollectionInvalid;
+    auto c = std::make_shared<Collection>();
+    c->file = v->file;
+    c->view = viewNoteId;
+    c->categorized = design->categorized;
+    c->name = design->name;
+    if (openFlags & kCollectionRebuild)
+        if (Status s = c->file->rebuildView(viewNoteId)) return s;
+    try {
+        c->reader = c->file->borrowReader();
+    } catch (const sim::store::sql::SqlException& e) {
+        return c->file->failure(e);
+    }
+    c->reader->version = c->file->viewVersion(viewNoteId);
+    CollectionHandle h = collections().add(std::move(c));
+    if (h == 0) return status::kNoMemory;
+    *collection = h;
+    return kNoError;
+}
+
+Status collectionRead(CollectionHandle collection, CollectionPosition* position, std::uint16_t skipNavigator,
+                      std::uint32_t skipCount, std::uint16_t returnNavigator, std::uint32_t returnCount,
+                      std::uint32_t returnMask, MemHandle* buffer, std::uint32_t* bufferLength, std::uint32_t* skipped,
+                      std::uint32_t* returned, std::uint16_t* signalFlags) {
+    SIM_FAULT_POINT("collectionRead");
+    if (buffer) *buffer = 0;
+    if (bufferLength) *bufferLength = 0;
+    if (skipped) *skipped = 0;
+    if (returned) *returned = 0;
+    if (signalFlags) *signalFlags = 0;
+    auto c = collections().get(collection);
+    if (!c) return status::kInvalidHandle;
+    if (!position || !(returnMask & kReturnNoteId)) return status::kBadArgument;
+    if ((skipNavigator != kNavCurrent && skipNavigator != kNavNext) ||
+        (returnNavigator != kNavCurrent && returnNavigator != kNavNext))
+        return status::kBadArgument;
+    Position from;
+    std::uint32_t token = position->tumbler[0];
+    if (token != 0) {
+        if (token > c->positions.size()) return status::kBadArgument;
+        from = c->positions[token - 1];
+    }
+    // From an entry the current navigator stays on it and the next one moves skipCount on;
+    // from between two entries both lead to the first entry not yet returned.
+    std::uint32_t toSkip;
+    if (from.onEntry)
+        toSkip = skipNavigator == kNavCurrent ? 0 : skipCount;
+    else
+        toSkip = skipNavigator == kNavCurrent || skipCount == 0 ? 0 : skipCount - 1;
+    std::uint32_t capacity = readBufferBytes() / 4;
+    std::vector<std::uint8_t> ids;
+    std::uint32_t skippedCount = 0, count = 0;
+    Entry last;
+    bool more = false;
+    try {
+        EntryStream stream(*c->reader, c->view, c->categorized, from.resume);
+        Entry e;
+        while (skippedCount < toSkip && stream.next(e)) {
+            ++skippedCount;
+            last = e;
+        }
+        std::uint32_t limit = std::min(returnCount, capacity);
+        while (count < limit && stream.next(e)) {
+            sim::store::values::append32(ids, e.id());
+            last = e;
+            ++count;
+        }
+        more = count == capacity && count < returnCount && stream.hasNext();
+        if (skippedCount + count > 0) {
+            c->setPosition(*position, Resume::after(last), false);
+        } else {
+            Resume end;
+            end.atStart = false;
+            end.atEnd = true;
+            c->setPosition(*position, end, false);
+        }
+    } catch (const sim::store::sql::SqlException& e) {
+        return c->file->failure(e);
+    }
+    if (count > 0 && buffer) {
+        std::uint32_t length = static_cast<std::uint32_t>(ids.size());
+        *buffer = mem::allocateWith(std::move(ids));
+        if (bufferLength) *bufferLength = length;
+    }
+    if (skipped) *skipped = skippedCount;
+    if (returned) *returned = count;
+    std::uint16_t signal = more ? kSignalMore : 0;
+    if (c->file->viewVersion(c->view) != c->reader->version) signal |= kSignalIndexChanged;
+    if (signalFlags) *signalFlags = signal;
+    return kNoError;
+}
+
+Status collectionFindByKey(CollectionHandle collection, std::uint16_t findFlags, const char* key,
+                           CollectionPosition* position, std::uint32_t* matches) {
+    SIM_FAULT_POINT("collectionFindByKey");
+    if (matches) *matches = 0;
+    auto c = collections().get(collection);
+    if (!c) return status::kInvalidHandle;
+    if (!key || !position || !(findFlags & kFindWholeKeyCaseInsensitive)) return status::kBadArgument;
+    Reader& r = *c->reader;
+    Entry first;
+    std::uint32_t n = 0;
+    try {
+        r.first.reset();
+        r.first.bind(1, std::int64_t{c->view}).bind(2, std::string_view(key));
+        bool found = r.first.step();
+        if (found) first = Entry{false, r.first.text(0), static_cast<NoteId>(r.first.integer(1))};
+        r.first.reset();
+        if (!found) return status::kEntryNotFound;
+        r.count.reset();
+        r.count.bind(1, std::int64_t{c->view}).bind(2, std::string_view(key));
+        r.count.step();
+        n = static_cast<std::uint32_t>(r.count.integer(0));
+        r.count.reset();
+    } catch (const sim::store::sql::SqlException& e) {
+        return c->file->failure(e);
+    }
+    c->setPosition(*position, Resume::on(first), true);
+    if (matches) *matches = n;
+    return kNoError;
+}
+
+Status collectionUpdate(CollectionHandle collection) {
+    SIM_FAULT_POINT("collectionUpdate");
+    auto c = collections().get(collection);
+    if (!c) return status::kInvalidHandle;
+    try {
+        c->reader->endSnapshot();
+        c->reader->beginSnapshot();
+    } catch (const sim::store::sql::SqlException& e) {
+        return c->file->failure(e);
+    }
+    c->reader->version = c->file->viewVersion(c->view);
+    return kNoError;
+}
+
+Status collectionClose(CollectionHandle collection) {
+    SIM_FAULT_POINT("collectionClose");
+    return collections().open.erase(collection) ? kNoError : status::kInvalidHandle;
+}
+
+}  // namespace plat

@@ -1,0 +1,58 @@
+// View collections: the entries of a view index in order, with category rows interleaved in
+// categorized views, read from a snapshot of the index.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plat/types.h"
+#include "store/dbfile.h"
+
+namespace sim::store {
+
+struct Entry {
+    bool category = false;
+    std::string key;
+    plat::NoteId note = 0;  // the document; for a category row its first document
+    plat::NoteId id() const { return category ? (plat::kCategoryIdBit | note) : note; }
+};
+
+// Where a walk over the entries continues: before the first entry, or before the first index
+// row after (key, note), with the category row of that row's key already given when prevKey
+// equals it.
+struct Resume {
+    bool atStart = true;
+    bool atEnd = false;
+    std::string key;
+    std::int64_t note = 0;
+    std::optional<std::string> prevKey;
+
+    static Resume after(const Entry& e);
+    static Resume on(const Entry& e);
+};
+
+// Walks the entries of one view from a resume point, a batch of index rows at a time.
+class EntryStream {
+public:
+    EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from);
+    bool next(Entry& out);
+    bool hasNext();
+
+private:
+    bool fetch();
+    Reader& reader_;
+    plat::NoteId view_;
+    bool categorized_;
+    Resume at_;
+    std::vector<Entry> rows_;
+    std::size_t row_ = 0;
+    bool exhausted_ = false;
+};
+
+// Every entry of a view in index order (category rows included), for the dump.
+std::vector<Entry> allEntries(DatabaseFile& file, plat::NoteId view);
+
+}  // namespace sim::store

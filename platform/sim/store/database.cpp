@@ -1,0 +1,163 @@
+// Databases: open and close, the facts of a database, design note lookup.
+#include <cstring>
+
+#include "plat/codes.h"
+#include "plat/db.h"
+#include "plat/env.h"
+#include "runtime.h"
+#include "store/handles.h"
+#include "store/paths.h"
+
+namespace {
+
+using namespace sim::store;
+
+void copyCut(const std::string& text, char* out, std::size_t size) {
+    if (!out || size == 0) return;
+    std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+// The open database behind a handle; kInvalidHandle for none, kNotDirectory for the directory.
+plat::Status database(plat::DbHandle handle, std::shared_ptr<OpenDatabase>& out) {
+    out = findDatabase(handle);
+    if (!out) return plat::status::kInvalidHandle;
+    if (out->isDirectory()) return plat::status::kNotDirectory;
+    return plat::kNoError;
+}
+
+}  // namespace
+
+namespace plat {
+
+Status dbOpen(const char* path, DbHandle* db) {
+    SIM_FAULT_POINT("dbOpen");
+    if (!db) return status::kBadArgument;
+    *db = 0;
+    if (!sim::Runtime::running()) return status::kNotInitialized;
+    paths::Resolved where;
+    if (Status s = paths::resolve(dataDirectory(), path ? path : "", where)) return s;
+    auto open = std::make_shared<OpenDatabase>();
+    open->relative = where.relative;
+    if (where.kind == paths::Resolved::Kind::Directory) {
+        open->directory = where.absolute;
+    } else {
+        if (Status s = DatabaseFile::open(where.absolute, where.relative, open->file)) return s;
+        if (Status s = open->file->facts().openStatus) return s;
+    }
+    *db = addDatabase(std::move(open));
+    return kNoError;
+}
+
+Status dbClose(DbHandle db) {
+    SIM_FAULT_POINT("dbClose");
+    return removeDatabase(db) ? kNoError : status::kInvalidHandle;
+}
+
+Status dbInfoGet(DbHandle db, char* info) {
+    SIM_FAULT_POINT("dbInfoGet");
+    std::shared_ptr<OpenDatabase> d;
+    if (Status s = database(db, d)) return s;
+    if (!info) return status::kBadArgument;
+    std::memcpy(info, d->file->facts().info, kDbInfoSize);
+    return kNoError;
+}
+
+void dbInfoParse(const char* info, std::uint16_t part, char* out, std::uint16_t outSize) {
+    if (!out || outSize == 0) return;
+    out[0] = '\0';
+    if (sim::faultPoint("dbInfoParse") || !info) return;
+    copyCut(infoPart(info, kDbInfoSize, part), out, outSize);
+}
+
+Status dbPathGet(DbHandle db, char* canonical, char* expanded) {
+    SIM_FAULT_POINT("dbPathGet");
+    std::shared_ptr<OpenDatabase> d;
+    if (Status s = database(db, d)) return s;
+    copyCut(d->relative, canonical, kMaxNameLength);
+    copyCut(d->file->file().string(), expanded, kMaxNameLength);
+    return kNoError;
+}
+
+Status dbOptionsGet(DbHandle db, std::uint32_t* options) {
+    SIM_FAULT_POINT("dbOptionsGet");
+    std::shared_ptr<OpenDatabase> d;
+    if (Status s = database(db, d)) return s;
+    if (!options) return status::kBadArgument;
+    *options = d->file->facts().options;
+    return kNoError;
+}
+
+Status dbReplicaGet(DbHandle db, ReplicaRecord* replica) {
+    SIM_FAULT_POINT("dbReplicaGet");
+    std::shared_ptr<OpenDatabase> d;
+    if (Status s = database(db, d)) return s;
+    if (!replica) return status::kBadArgument;
+    *replica = d->file->facts().replica;
+    return kNoError;
+}
+
+Status dbQuotaGet(DbHandle db, QuotaRecord* quota) {
+    SIM_FAULT_POINT("dbQuotaGet");
+    std::shared_ptr<OpenDatabase> d;
+    if (Status s = database(db, d)) return s;
+    if (!quota) return status::kBadArgument;
+    *quota = d->file->facts().quota;
+    return kNoError;
+}
+
+Status dbSpaceUsage(DbHandle db, std::uint32_t* allocatedBytes, std::uint32_t* freeBytes) {
+    SIM_FAULT_POINT("dbSpaceUsage");
+    std::shared_ptr<OpenDatabase> d;
+    if (Status s = database(db, d)) return s;
+    if (allocatedBytes) *allocatedBytes = d->file->facts().allocatedBytes;
+    if (freeBytes) *freeBytes = d->file->facts().freeBytes;
+    return kNoError;
+}
+
+Status ftIndexSize(const char* path, std::uint32_t* bytes) {
+    SIM_FAULT_POINT("ftIndexSize");
+    if (!bytes) return status::kBadArgument;
+    *bytes = 0;
+    if (!sim::Runtime::running()) return status::kNotInitialized;
+    paths::Resolved where;
+    if (Status s = paths::resolve(dataDirectory(), path ? path : "", where)) return s;
+    if (where.kind == paths::Resolved::Kind::Directory) return status::kNotDirectory;
+    std::shared_ptr<DatabaseFile> file;
+    if (Status s = DatabaseFile::open(where.absolute, where.relative, file)) return s;
+    *bytes = file->facts().ftIndexBytes;
+    return kNoError;
+}
+
+Status dbLogInfo(DbHandle db, std::uint32_t, std::uint32_t* logged, std::uint8_t* dbId, std::uint8_t* logId,
+                 std::uint32_t* extent) {
+    SIM_FAULT_POINT("dbLogInfo");
+    std::shared_ptr<OpenDatabase> d;
+    if (Status s = database(db, d)) return s;
+    const auto& f = d->file->facts();
+    if (logged) *logged = f.logged ? 1 : 0;
+    // The identifiers only need to be stable: the replica ID stands in for both.
+    if (dbId) {
+        std::memset(dbId, 0, 16);
+        if (f.logged) std::memcpy(dbId, f.replica.id, 8);
+    }
+    if (logId) {
+        std::memset(logId, 0, 16);
+        if (f.logged) std::memcpy(logId + 8, f.replica.id, 8);
+    }
+    if (extent) *extent = 0;
+    return kNoError;
+}
+
+Status designFind(DbHandle db, const char* name, std::uint16_t noteClass, const char*, std::uint32_t,
+                  NoteId* noteId) {
+    SIM_FAULT_POINT("designFind");
+    std::shared_ptr<OpenDatabase> d;
+    if (Status s = database(db, d)) return s;
+    if (!name || !noteId) return status::kBadArgument;
+    *noteId = 0;
+    return d->file->findDesign(name, noteClass, *noteId);
+}
+
+}  // namespace plat

@@ -1,0 +1,691 @@
+#include "store/dbfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "plat/codes.h"
+
+namespace sim::store {
+
+namespace fs = std::filesystem;
+using values::Item;
+
+namespace {
+
+std::string& failureText() {
+    static std::string text;
+    return text;
+}
+
+std::map<std::string, std::weak_ptr<DatabaseFile>>& openFiles() {
+    static std::map<std::string, std::weak_ptr<DatabaseFile>> files;
+    return files;
+}
+
+// Resets a cached statement however the use of it ends.
+struct Use {
+    sql::Statement& s;
+    explicit Use(sql::Statement& st) : s(st) {}
+    ~Use() { s.reset(); }
+};
+
+plat::Status damaged(std::string why, std::string* detail) {
+    failureText() = std::move(why);
+    if (detail) *detail = failureText();
+    return plat::status::kDatabaseDamaged;
+}
+
+// What the first 100 bytes of the file say: an SQLite file, and not shorter than its header
+// says it was when last written whole.
+bool checkHeader(const fs::path& file, std::string& why) {
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    if (ec) {
+        why = "cannot read the file: " + ec.message();
+        return false;
+    }
+    unsigned char h[100] = {};
+    std::ifstream in(file, std::ios::binary);
+    if (size < 100 || !in.read(reinterpret_cast<char*>(h), 100)) {
+        why = size == 0 ? "the file is empty" : "the file is too short to be a database";
+        return false;
+    }
+    if (std::memcmp(h, "SQLite format 3\0", 16) != 0) {
+        why = "the file is not a database file of this server";
+        return false;
+    }
+    std::uint32_t pageSize = (h[16] << 8) | h[17];
+    if (pageSize == 1) pageSize = 65536;
+    auto be32 = [&](int at) {
+        return (static_cast<std::uint32_t>(h[at]) << 24) | (h[at + 1] << 16) | (h[at + 2] << 8) | h[at + 3];
+    };
+    std::uint32_t pages = be32(28);
+    if (be32(92) == be32(24) && pages > 0 && size < static_cast<std::uintmax_t>(pages) * pageSize) {
+        why = "the file is truncated (" + std::to_string(size) + " of " +
+              std::to_string(static_cast<std::uintmax_t>(pages) * pageSize) + " bytes)";
+        return false;
+    }
+    return true;
+}
+
+bool readFactsRow(sql::Connection& conn, Facts& f, std::string& why) {
+    auto version = conn.prepare("SELECT version FROM store_format");
+    if (!version.step()) {
+        why = "the file has no format record";
+        return false;
+    }
+    if (version.integer(0) != kFormatVersion) {
+        why = "the file has store format " + std::to_string(version.integer(0)) + ", this server reads " +
+              std::to_string(kFormatVersion);
+        return false;
+    }
+    auto s = conn.prepare(
+        "SELECT info, options, replica, quota, allocated_bytes, free_bytes, ft_index_bytes, logged, "
+        "daos_stored_bytes, daos_object_count, daos_state, open_status FROM database WHERE id = 1");
+    if (!s.step()) {
+        why = "the file has no database record";
+        return false;
+    }
+    if (s.blobSize(0) != plat::kDbInfoSize || s.blobSize(2) != sizeof(plat::ReplicaRecord) ||
+        s.blobSize(3) != sizeof(plat::QuotaRecord)) {
+        why = "the database record is malformed";
+        return false;
+    }
+    std::memcpy(f.info, s.blobData(0), plat::kDbInfoSize);
+    f.info[plat::kDbInfoSize - 1] = '\0';
+    f.options = static_cast<std::uint32_t>(s.integer(1));
+    const std::uint8_t* r = s.blobData(2);
+    f.replica.id[0] = values::get32(r);
+    f.replica.id[1] = values::get32(r + 4);
+    f.replica.flags = values::get16(r + 8);
+    f.replica.cutoffInterval = values::get16(r + 10);
+    f.replica.cutoff = values::getTime(r + 12);
+    for (int i = 0; i < 10; ++i) f.quota.words[i] = values::get32(s.blobData(3) + 4 * i);
+    f.allocatedBytes = static_cast<std::uint32_t>(s.integer(4));
+    f.freeBytes = static_cast<std::uint32_t>(s.integer(5));
+    f.ftIndexBytes = static_cast<std::uint32_t>(s.integer(6));
+    f.logged = s.integer(7) != 0;
+    if (!s.isNull(8)) {
+        DaosFigures d;
+        d.storedBytes = s.real(8);
+        d.objectCount = s.real(9);
+        if (s.columnType(10) == SQLITE_TEXT)
+            d.state = s.text(10);
+        else
+            d.state = s.real(10);
+        f.daos = d;
+    }
+    f.openStatus = static_cast<plat::Status>(s.integer(11));
+    return true;
+}
+
+}  // namespace
+
+const std::string& lastFailure() { return failureText(); }
+
+const char* schemaSql() {
+    return R"sql(
+CREATE TABLE store_format(version INTEGER NOT NULL);
+CREATE TABLE database(
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  info BLOB NOT NULL,
+  options INTEGER NOT NULL,
+  replica BLOB NOT NULL,
+  quota BLOB NOT NULL,
+  allocated_bytes INTEGER NOT NULL,
+  free_bytes INTEGER NOT NULL,
+  ft_index_bytes INTEGER NOT NULL,
+  logged INTEGER NOT NULL,
+  daos_stored_bytes REAL,
+  daos_object_count REAL,
+  daos_state,
+  open_status INTEGER NOT NULL,
+  next_note_id INTEGER NOT NULL,
+  next_object_id INTEGER NOT NULL);
+CREATE TABLE notes(
+  id INTEGER PRIMARY KEY,
+  class INTEGER NOT NULL,
+  profile TEXT,
+  origin BLOB NOT NULL,
+  modified BLOB NOT NULL,
+  added BLOB NOT NULL,
+  items BLOB NOT NULL);
+CREATE INDEX notes_profile ON notes(profile COLLATE NOCASE) WHERE profile IS NOT NULL;
+CREATE TABLE deleted_notes(id INTEGER PRIMARY KEY);
+CREATE TABLE design_names(
+  class INTEGER NOT NULL,
+  name TEXT NOT NULL COLLATE NOCASE,
+  note INTEGER NOT NULL,
+  PRIMARY KEY (name, class)) WITHOUT ROWID;
+CREATE TABLE objects(
+  id INTEGER PRIMARY KEY,
+  note INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  size INTEGER NOT NULL);
+CREATE INDEX objects_note ON objects(note);
+CREATE TABLE view_entries(
+  view INTEGER NOT NULL,
+  key TEXT NOT NULL COLLATE NOCASE,
+  note INTEGER NOT NULL,
+  PRIMARY KEY (view, key, note)) WITHOUT ROWID;
+CREATE INDEX view_entries_note ON view_entries(note, view);
+)sql";
+}
+
+void writeFacts(sql::Connection& conn, const Facts& f, plat::NoteId nextNoteId, std::uint32_t nextObjectId) {
+    conn.prepare("INSERT INTO store_format(version) VALUES (?1)").bind(1, std::int64_t{kFormatVersion}).step();
+    std::vector<std::uint8_t> replica;
+    values::append32(replica, f.replica.id[0]);
+    values::append32(replica, f.replica.id[1]);
+    values::append16(replica, f.replica.flags);
+    values::append16(replica, f.replica.cutoffInterval);
+    values::appendTime(replica, f.replica.cutoff);
+    std::vector<std::uint8_t> quota;
+    for (std::uint32_t w : f.quota.words) values::append32(quota, w);
+    auto s = conn.prepare(
+        "INSERT INTO database(id, info, options, replica, quota, allocated_bytes, free_bytes, ft_index_bytes, "
+        "logged, daos_stored_bytes, daos_object_count, daos_state, open_status, next_note_id, next_object_id) "
+        "VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+    s.bindBlob(1, f.info, plat::kDbInfoSize)
+        .bind(2, std::int64_t{f.options})
+        .bindBlob(3, replica.data(), replica.size())
+        .bindBlob(4, quota.data(), quota.size())
+        .bind(5, std::int64_t{f.allocatedBytes})
+        .bind(6, std::int64_t{f.freeBytes})
+        .bind(7, std::int64_t{f.ftIndexBytes})
+        .bind(8, std::int64_t{f.logged ? 1 : 0});
+    if (f.daos) {
+        s.bind(9, f.daos->storedBytes).bind(10, f.daos->objectCount);
+        if (const auto* text = std::get_if<std::string>(&f.daos->state))
+            s.bind(11, std::string_view(*text));
+        else
+            s.bind(11, std::get<double>(f.daos->state));
+    } else {
+        s.bindNull(9).bindNull(10).bindNull(11);
+    }
+    s.bind(12, std::int64_t{f.openStatus}).bind(13, std::int64_t{nextNoteId}).bind(14, std::int64_t{nextObjectId});
+    s.step();
+}
+
+plat::Timestamp NoteRecord::created() const { return values::getTime(origin.bytes + plat::kOriginCreatedOffset); }
+
+void Reader::beginSnapshot() {
+    conn->exec("BEGIN");
+    // The snapshot is taken by the first read, so take it now.
+    auto s = conn->prepare("SELECT count(*) FROM store_format");
+    s.step();
+}
+
+void Reader::endSnapshot() {
+    first.reset();
+    count.reset();
+    fromStart.reset();
+    fromKey.reset();
+    conn->exec("COMMIT");
+}
+
+plat::Status DatabaseFile::open(const fs::path& file, const std::string& relative, std::shared_ptr<DatabaseFile>& out,
+                                std::string* detail) {
+    out.reset();
+    std::string key = file.lexically_normal().string();
+    auto& files = openFiles();
+    if (auto it = files.find(key); it != files.end()) {
+        if (auto shared = it->second.lock()) {
+            out = shared;
+            return plat::kNoError;
+        }
+        files.erase(it);
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return plat::status::kFileMissing;
+    std::string why;
+    if (!checkHeader(file, why)) return damaged(why, detail);
+    std::shared_ptr<DatabaseFile> db(new DatabaseFile());
+    db->file_ = file;
+    db->relative_ = relative;
+    try {
+        db->conn_ = sql::Connection::open(file, false);
+        db->conn_->exec("PRAGMA journal_mode=WAL");
+        db->conn_->exec("PRAGMA synchronous=NORMAL");
+        if (!readFactsRow(*db->conn_, db->facts_, why)) return damaged(why, detail);
+    } catch (const sql::SqlException& e) {
+        if ((e.code() & 0xFF) == SQLITE_BUSY || (e.code() & 0xFF) == SQLITE_IOERR || (e.code() & 0xFF) == SQLITE_CANTOPEN) {
+            failureText() = e.what();
+            if (detail) *detail = e.what();
+            return plat::status::kIoError;
+        }
+        return damaged(std::string("the file is damaged: ") + e.what(), detail);
+    }
+    files[key] = db;
+    out = db;
+    return plat::kNoError;
+}
+
+std::optional<Facts> DatabaseFile::readFacts(const fs::path& file) {
+    std::string key = file.lexically_normal().string();
+    if (auto it = openFiles().find(key); it != openFiles().end())
+        if (auto shared = it->second.lock()) return shared->facts_;
+    std::string why;
+    if (!checkHeader(file, why)) return std::nullopt;
+    try {
+        auto conn = sql::Connection::open(file, false);
+        Facts f;
+        if (!readFactsRow(*conn, f, why)) return std::nullopt;
+        return f;
+    } catch (const sql::SqlException&) {
+        return std::nullopt;
+    }
+}
+
+DatabaseFile::~DatabaseFile() {
+    try {
+        endRead();
+    } catch (const sql::SqlException&) {
+    }
+    statements_.clear();
+    idleReaders_.clear();
+}
+
+plat::Status DatabaseFile::failure(const sql::SqlException& e) {
+    failureText() = e.what();
+    reading_ = false;
+    try {
+        if (sqlite3_get_autocommit(conn_->raw()) == 0) conn_->exec("ROLLBACK");
+    } catch (const sql::SqlException&) {
+    }
+    return e.damaged() ? plat::status::kDatabaseDamaged : plat::status::kIoError;
+}
+
+sql::Statement& DatabaseFile::stmt(const char* text) {
+    auto it = statements_.find(text);
+    if (it == statements_.end()) it = statements_.emplace(text, conn_->prepare(text)).first;
+    return it->second;
+}
+
+void DatabaseFile::ensureRead() {
+    if (!reading_) {
+        conn_->exec("BEGIN");
+        reading_ = true;
+    }
+}
+
+void DatabaseFile::endRead() {
+    if (reading_) {
+        reading_ = false;
+        conn_->exec("COMMIT");
+    }
+}
+
+namespace {
+bool decodeHeader(const sql::Statement& s, int at, NoteRecord& out) {
+    if (s.blobSize(at) != sizeof out.origin.bytes || s.blobSize(at + 1) != 8 || s.blobSize(at + 2) != 8) return false;
+    std::memcpy(out.origin.bytes, s.blobData(at), sizeof out.origin.bytes);
+    out.modified = values::getTime(s.blobData(at + 1));
+    out.added = values::getTime(s.blobData(at + 2));
+    return true;
+}
+}  // namespace
+
+plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {
+    try {
+        ensureRead();
+        auto& s = stmt("SELECT class, profile, origin, modified, added FROM notes WHERE id = ?1");
+        Use use(s);
+        s.bind(1, std::int64_t{id});
+        if (!s.step()) {
+            auto& d = stmt("SELECT 1 FROM deleted_notes WHERE id = ?1");
+            Use use2(d);
+            d.bind(1, std::int64_t{id});
+            return d.step() ? plat::status::kNoteDeleted : plat::status::kNoteMissing;
+        }
+        out.id = id;
+        out.noteClass = static_cast<std::uint16_t>(s.integer(0));
+        out.profile = s.isNull(1) ? std::string() : s.text(1);
+        if (!decodeHeader(s, 2, out)) {
+            failureText() = "note " + std::to_string(id) + " has a malformed header";
+            return plat::status::kDatabaseDamaged;
+        }
+        return plat::kNoError;
+    } catch (const sql::SqlException& e) {
+        return failure(e);
+    }
+}
+
+plat::Status DatabaseFile::loadNote(plat::NoteId id, NoteRecord& out) {
+    try {
+        ensureRead();
+        auto& s = stmt("SELECT class, profile, origin, modified, added, items FROM notes WHERE id = ?1");
+        Use use(s);
+        s.bind(1, std::int64_t{id});
+        if (!s.step()) {
+            auto& d = stmt("SELECT 1 FROM deleted_notes WHERE id = ?1");
+            Use use2(d);
+            d.bind(1, std::int64_t{id});
+            return d.step() ? plat::status::kNoteDeleted : plat::status::kNoteMissing;
+        }
+        out.id = id;
+        out.noteClass = static_cast<std::uint16_t>(s.integer(0));
+        out.profile = s.isNull(1) ? std::string() : s.text(1);
+        auto items = values::decodeItems(s.blobData(5), static_cast<std::size_t>(s.blobSize(5)));
+        if (!decodeHeader(s, 2, out) || !items) {
+            failureText() = "note " + std::to_string(id) + " is malformed";
+            return plat::status::kDatabaseDamaged;
+        }
+        out.items = std::move(*items);
+        return plat::kNoError;
+    } catch (const sql::SqlException& e) {
+        return failure(e);
+    }
+}
+
+plat::Status DatabaseFile::saveNote(NoteRecord& note) {
+    bool assigned = false;
+    std::vector<plat::NoteId> changed;
+    try {
+        endRead();
+        sql::Transaction tx(*conn_, true);
+        std::vector<std::uint8_t> items = values::encodeItems(note.items);
+        std::vector<std::uint8_t> modified = values::encodeTime(note.modified);
+        std::vector<std::uint8_t> added = values::encodeTime(note.added);
+        if (note.id == 0) {
+            auto& next = stmt("SELECT next_note_id FROM database WHERE id = 1");
+            {
+                Use use(next);
+                next.step();
+                note.id = static_cast<plat::NoteId>(next.integer(0));
+            }
+            assigned = true;
+            auto& bump = stmt("UPDATE database SET next_note_id = ?1 WHERE id = 1");
+            Use use(bump);
+            bump.bind(1, std::int64_t{note.id} + 4).step();
+            auto& ins = stmt(
+                "INSERT INTO notes(id, class, profile, origin, modified, added, items) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+            Use use2(ins);
+            ins.bind(1, std::int64_t{note.id}).bind(2, std::int64_t{note.noteClass});
+            if (note.profile.empty())
+                ins.bindNull(3);
+            else
+                ins.bind(3, std::string_view(note.profile));
+            ins.bindBlob(4, note.origin.bytes, sizeof note.origin.bytes)
+                .bindBlob(5, modified.data(), 8)
+                .bindBlob(6, added.data(), 8)
+                .bindBlob(7, items.data(), items.size());
+            ins.step();
+        } else {
+            auto& up = stmt(
+                "UPDATE notes SET class = ?2, origin = ?3, modified = ?4, added = ?5, items = ?6 WHERE id = ?1");
+            Use use(up);
+            up.bind(1, std::int64_t{note.id}).bind(2, std::int64_t{note.noteClass});
+            up.bindBlob(3, note.origin.bytes, sizeof note.origin.bytes)
+                .bindBlob(4, modified.data(), 8)
+                .bindBlob(5, added.data(), 8)
+                .bindBlob(6, items.data(), items.size());
+            up.step();
+            if (sqlite3_changes(conn_->raw()) == 0) return plat::status::kNoteDeleted;
+        }
+        if (note.isDocument()) {
+            loadViews();
+            std::map<plat::NoteId, std::set<std::string>> before, after;
+            {
+                auto& old = stmt("SELECT view, key FROM view_entries WHERE note = ?1");
+                Use use(old);
+                old.bind(1, std::int64_t{note.id});
+                while (old.step()) before[static_cast<plat::NoteId>(old.integer(0))].insert(old.text(1));
+            }
+            for (const auto& v : *views_)
+                for (auto& k : v.keysFor(note.items)) after[v.noteId].insert(std::move(k));
+            if (before != after) {
+                auto& del = stmt("DELETE FROM view_entries WHERE note = ?1");
+                {
+                    Use use(del);
+                    del.bind(1, std::int64_t{note.id}).step();
+                }
+                auto& ins = stmt("INSERT INTO view_entries(view, key, note) VALUES (?1, ?2, ?3)");
+                for (const auto& [view, keys] : after)
+                    for (const auto& k : keys) {
+                        Use use(ins);
+                        ins.bind(1, std::int64_t{view}).bind(2, std::string_view(k)).bind(3, std::int64_t{note.id}).step();
+                    }
+                for (const auto& [view, keys] : before)
+                    if (after[view] != keys) changed.push_back(view);
+                for (const auto& [view, keys] : after)
+                    if (!before.count(view) && !keys.empty()) changed.push_back(view);
+            }
+        }
+        tx.commit();
+    } catch (const sql::SqlException& e) {
+        if (assigned) note.id = 0;
+        return failure(e);
+    }
+    for (plat::NoteId v : changed) ++versions_[v];
+    return plat::kNoError;
+}
+
+plat::Status DatabaseFile::deleteNote(plat::NoteId id) {
+    std::vector<plat::NoteId> changed;
+    bool wasDesign = false;
+    try {
+        endRead();
+        sql::Transaction tx(*conn_, true);
+        {
+            auto& s = stmt("SELECT class FROM notes WHERE id = ?1");
+            Use use(s);
+            s.bind(1, std::int64_t{id});
+            if (!s.step()) {
+                auto& d = stmt("SELECT 1 FROM deleted_notes WHERE id = ?1");
+                Use use2(d);
+                d.bind(1, std::int64_t{id});
+                return d.step() ? plat::status::kNoteDeleted : plat::status::kNoteMissing;
+            }
+            wasDesign = s.integer(0) != plat::noteclass::kDocument;
+        }
+        {
+            auto& v = stmt("SELECT DISTINCT view FROM view_entries WHERE note = ?1");
+            Use use(v);
+            v.bind(1, std::int64_t{id});
+            while (v.step()) changed.push_back(static_cast<plat::NoteId>(v.integer(0)));
+        }
+        for (const char* text : {"DELETE FROM view_entries WHERE note = ?1", "DELETE FROM objects WHERE note = ?1",
+                                 "DELETE FROM design_names WHERE note = ?1", "DELETE FROM notes WHERE id = ?1",
+                                 "INSERT OR IGNORE INTO deleted_notes(id) VALUES (?1)"}) {
+            auto& s = stmt(text);
+            Use use(s);
+            s.bind(1, std::int64_t{id}).step();
+        }
+        if (wasDesign) {
+            auto& s = stmt("DELETE FROM view_entries WHERE view = ?1");
+            Use use(s);
+            s.bind(1, std::int64_t{id}).step();
+        }
+        tx.commit();
+    } catch (const sql::SqlException& e) {
+        return failure(e);
+    }
+    if (wasDesign) views_.reset();
+    for (plat::NoteId v : changed) ++versions_[v];
+    return plat::kNoError;
+}
+
+plat::Status DatabaseFile::findDesign(const std::string& name, std::uint16_t noteClass, plat::NoteId& id) {
+    try {
+        ensureRead();
+        auto& s = stmt("SELECT note FROM design_names WHERE name = ?1 AND (class & ?2) != 0 ORDER BY class LIMIT 1");
+        Use use(s);
+        s.bind(1, std::string_view(name)).bind(2, std::int64_t{noteClass});
+        if (!s.step()) return plat::status::kEntryNotFound;
+        id = static_cast<plat::NoteId>(s.integer(0));
+        return plat::kNoError;
+    } catch (const sql::SqlException& e) {
+        return failure(e);
+    }
+}
+
+plat::Status DatabaseFile::findProfile(const std::string& key, plat::NoteId& id) {
+    try {
+        ensureRead();
+        auto& s = stmt("SELECT id FROM notes WHERE profile = ?1 COLLATE NOCASE ORDER BY id LIMIT 1");
+        Use use(s);
+        s.bind(1, std::string_view(key));
+        if (!s.step()) return plat::status::kEntryNotFound;
+        id = static_cast<plat::NoteId>(s.integer(0));
+        return plat::kNoError;
+    } catch (const sql::SqlException& e) {
+        return failure(e);
+    }
+}
+
+plat::Status DatabaseFile::objectSize(std::uint32_t objectId, std::uint16_t objectType, std::uint32_t& size) {
+    try {
+        ensureRead();
+        auto& s = stmt("SELECT type, size FROM objects WHERE id = ?1");
+        Use use(s);
+        s.bind(1, std::int64_t{objectId});
+        if (!s.step() || s.integer(0) != objectType) return plat::status::kObjectMissing;
+        size = static_cast<std::uint32_t>(s.integer(1));
+        return plat::kNoError;
+    } catch (const sql::SqlException& e) {
+        return failure(e);
+    }
+}
+
+plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, std::vector<Row>& out) {
+    out.clear();
+    try {
+        ensureRead();
+        auto& s = withItems ? stmt("SELECT id, class, profile IS NOT NULL, modified, items FROM notes "
+                                   "WHERE id > ?1 ORDER BY id LIMIT ?2")
+                            : stmt("SELECT id, class, profile IS NOT NULL, modified FROM notes "
+                                   "WHERE id > ?1 ORDER BY id LIMIT ?2");
+        Use use(s);
+        s.bind(1, std::int64_t{after}).bind(2, std::int64_t{limit});
+        while (s.step()) {
+            Row r;
+            r.id = static_cast<plat::NoteId>(s.integer(0));
+            r.noteClass = static_cast<std::uint16_t>(s.integer(1));
+            r.profile = s.integer(2) != 0;
+            r.modified = s.blobSize(3) == 8 ? values::getTime(s.blobData(3)) : plat::Timestamp{{0, 0}};
+            if (withItems) {
+                auto items = values::decodeItems(s.blobData(4), static_cast<std::size_t>(s.blobSize(4)));
+                if (!items) {
+                    failureText() = "note " + std::to_string(r.id) + " is malformed";
+                    return plat::status::kDatabaseDamaged;
+                }
+                r.items = std::move(*items);
+            }
+            out.push_back(std::move(r));
+        }
+        return plat::kNoError;
+    } catch (const sql::SqlException& e) {
+        return failure(e);
+    }
+}
+
+void DatabaseFile::loadViews() {
+    if (views_) return;
+    std::vector<ViewDesign> views;
+    std::vector<plat::NoteId> ids;
+    {
+        auto& s = stmt("SELECT DISTINCT note FROM design_names WHERE class = ?1 ORDER BY note");
+        Use use(s);
+        s.bind(1, std::int64_t{plat::noteclass::kView});
+        while (s.step()) ids.push_back(static_cast<plat::NoteId>(s.integer(0)));
+    }
+    for (plat::NoteId id : ids) {
+        auto& s = stmt("SELECT items FROM notes WHERE id = ?1");
+        Use use(s);
+        s.bind(1, std::int64_t{id});
+        if (!s.step()) continue;
+        auto items = values::decodeItems(s.blobData(0), static_cast<std::size_t>(s.blobSize(0)));
+        if (items) views.push_back(ViewDesign::fromItems(id, *items));
+    }
+    views_ = std::move(views);
+}
+
+const ViewDesign* DatabaseFile::view(plat::NoteId id) {
+    try {
+        if (!views_) {
+            ensureRead();
+            loadViews();
+        }
+    } catch (const sql::SqlException& e) {
+        failure(e);
+        return nullptr;
+    }
+    for (const auto& v : *views_)
+        if (v.noteId == id) return &v;
+    return nullptr;
+}
+
+std::vector<const ViewDesign*> DatabaseFile::views() {
+    std::vector<const ViewDesign*> out;
+    if (view(0) == nullptr && !views_) return out;
+    for (const auto& v : *views_) out.push_back(&v);
+    return out;
+}
+
+std::uint64_t DatabaseFile::viewVersion(plat::NoteId id) const {
+    auto it = versions_.find(id);
+    return it == versions_.end() ? 0 : it->second;
+}
+
+plat::Status DatabaseFile::rebuildView(plat::NoteId id) {
+    const ViewDesign* v = view(id);
+    if (!v) return plat::status::kCollectionInvalid;
+    try {
+        endRead();
+        sql::Transaction tx(*conn_, true);
+        {
+            auto& del = stmt("DELETE FROM view_entries WHERE view = ?1");
+            Use use(del);
+            del.bind(1, std::int64_t{id}).step();
+        }
+        auto all = conn_->prepare("SELECT id, items FROM notes WHERE class = 1 AND profile IS NULL ORDER BY id");
+        auto& ins = stmt("INSERT INTO view_entries(view, key, note) VALUES (?1, ?2, ?3)");
+        while (all.step()) {
+            auto items = values::decodeItems(all.blobData(1), static_cast<std::size_t>(all.blobSize(1)));
+            if (!items) continue;
+            for (const auto& k : v->keysFor(*items)) {
+                Use use(ins);
+                ins.bind(1, std::int64_t{id}).bind(2, std::string_view(k)).bind(3, all.integer(0)).step();
+            }
+        }
+        all.reset();
+        tx.commit();
+    } catch (const sql::SqlException& e) {
+        return failure(e);
+    }
+    ++versions_[id];
+    return plat::kNoError;
+}
+
+std::unique_ptr<Reader> DatabaseFile::borrowReader() {
+    std::unique_ptr<Reader> r;
+    if (!idleReaders_.empty()) {
+        r = std::move(idleReaders_.back());
+        idleReaders_.pop_back();
+    } else {
+        r = std::make_unique<Reader>();
+        r->conn = sql::Connection::open(file_, false);
+        r->first = r->conn->prepare(
+            "SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note LIMIT 1");
+        r->count = r->conn->prepare("SELECT count(*) FROM view_entries WHERE view = ?1 AND key = ?2");
+        r->fromStart = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note LIMIT ?2");
+        r->fromKey = r->conn->prepare(
+            "SELECT key, note FROM view_entries WHERE view = ?1 AND (key, note) > (?2, ?3) ORDER BY key, note LIMIT ?4");
+    }
+    r->beginSnapshot();
+    return r;
+}
+
+void DatabaseFile::returnReader(std::unique_ptr<Reader> reader) {
+    try {
+        reader->endSnapshot();
+    } catch (const sql::SqlException&) {
+        return;
+    }
+    if (idleReaders_.size() < 4) idleReaders_.push_back(std::move(reader));
+}
+
+}  // namespace sim::store

@@ -1,0 +1,135 @@
+// One database file of the data directory, shared by every handle of this process that opens
+// it: its SQLite connection, its facts, its notes, its view designs and their indexes.
+//
+// Durability: the file runs in WAL mode with synchronous=NORMAL and every note save or delete
+// is one transaction. A commit is in the WAL file once COMMIT returns, so a process that is
+// killed afterwards loses nothing (the kernel still writes the page cache out); only a power
+// failure could drop the last commits, which FULL would prevent at one fsync per save. WAL
+// never leaves a half-written note: a torn tail of the log is ignored on the next open.
+//
+// Reads run inside one read transaction that stays open until this process writes to the file
+// or a collection is brought up to date (a fresh autocommit per note open costs about four
+// times as much). Changes made by other processes become visible at those points.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "plat/types.h"
+#include "store/facts.h"
+#include "store/sqlite.h"
+#include "store/values.h"
+#include "store/viewindex.h"
+
+namespace sim::store {
+
+constexpr int kFormatVersion = 1;
+
+// The schema of a database file.
+const char* schemaSql();
+
+// A note as the file keeps it.
+struct NoteRecord {
+    plat::NoteId id = 0;
+    std::uint16_t noteClass = plat::noteclass::kDocument;
+    std::string profile;  // profile name (and "\n" user name) of a profile note, else empty
+    plat::OriginRecord origin{};
+    plat::Timestamp modified{};
+    plat::Timestamp added{};
+    std::vector<values::Item> items;
+
+    plat::Timestamp created() const;
+    bool isDocument() const { return noteClass == plat::noteclass::kDocument && profile.empty(); }
+};
+
+// A connection of its own in a read transaction, so that a collection keeps seeing the index
+// as it was when it was opened or last brought up to date.
+struct Reader {
+    std::unique_ptr<sql::Connection> conn;
+    sql::Statement first, count, fromStart, fromKey;
+    std::uint64_t version = 0;  // the view's version when the snapshot was taken
+    void beginSnapshot();
+    void endSnapshot();
+};
+
+class DatabaseFile {
+public:
+    // Opens the file (or shares the one this process has open). kFileMissing, kDatabaseDamaged
+    // (detail says why), or the open status the file was made with.
+    static plat::Status open(const std::filesystem::path& file, const std::string& relative,
+                             std::shared_ptr<DatabaseFile>& out, std::string* detail = nullptr);
+    // Reads only the facts, for the directory listing; nullopt for a file that is damaged.
+    static std::optional<Facts> readFacts(const std::filesystem::path& file);
+
+    ~DatabaseFile();
+    DatabaseFile(const DatabaseFile&) = delete;
+    DatabaseFile& operator=(const DatabaseFile&) = delete;
+
+    const Facts& facts() const { return facts_; }
+    const std::filesystem::path& file() const { return file_; }
+    const std::string& relative() const { return relative_; }
+
+    plat::Status loadNote(plat::NoteId id, NoteRecord& out);
+    plat::Status loadHeader(plat::NoteId id, NoteRecord& out);  // without items
+    // Stores a note in one transaction and keeps the view indexes up to date; a new note
+    // (id 0) gets its ID here.
+    plat::Status saveNote(NoteRecord& note);
+    plat::Status deleteNote(plat::NoteId id);
+    plat::Status findDesign(const std::string& name, std::uint16_t noteClass, plat::NoteId& id);
+    plat::Status findProfile(const std::string& key, plat::NoteId& id);
+    plat::Status objectSize(std::uint32_t objectId, std::uint16_t objectType, std::uint32_t& size);
+
+    // Notes in ID order, a batch at a time, for searches: IDs after `after`, at most limit.
+    struct Row {
+        plat::NoteId id;
+        std::uint16_t noteClass;
+        bool profile;
+        plat::Timestamp modified;
+        std::vector<values::Item> items;  // only when wanted
+    };
+    plat::Status scan(plat::NoteId after, int limit, bool withItems, std::vector<Row>& out);
+
+    // View designs of the file (loaded once) and the index versions this process has seen.
+    const ViewDesign* view(plat::NoteId id);
+    std::vector<const ViewDesign*> views();
+    std::uint64_t viewVersion(plat::NoteId id) const;
+    plat::Status rebuildView(plat::NoteId id);
+
+    std::unique_ptr<Reader> borrowReader();
+    void returnReader(std::unique_ptr<Reader> reader);
+
+    // Answers the status for a failed statement and remembers why for the tools.
+    plat::Status failure(const sql::SqlException& e);
+
+private:
+    DatabaseFile() = default;
+    void ensureRead();
+    void endRead();
+    void loadViews();
+    void updateIndexes(const NoteRecord& note, bool removed);
+    sql::Statement& stmt(const char* sql);
+
+    std::filesystem::path file_;
+    std::string relative_;
+    Facts facts_;
+    std::unique_ptr<sql::Connection> conn_;
+    bool reading_ = false;
+    std::map<const char*, sql::Statement> statements_;
+    std::optional<std::vector<ViewDesign>> views_;
+    std::unordered_map<plat::NoteId, std::uint64_t> versions_;
+    std::vector<std::unique_ptr<Reader>> idleReaders_;
+};
+
+// The reason the last open or statement failed, for the tools ("" when none).
+const std::string& lastFailure();
+
+// The facts and schema of a new file; the builder fills it.
+void writeFacts(sql::Connection& conn, const Facts& facts, plat::NoteId nextNoteId, std::uint32_t nextObjectId);
+
+}  // namespace sim::store

@@ -1,0 +1,49 @@
+// The handles of the store: open databases (and the data directory opened as one) and open
+// notes. The audit lists what is still open; resetAll releases it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plat/types.h"
+#include "store/dbfile.h"
+
+namespace sim::store {
+
+struct OpenDatabase {
+    std::shared_ptr<DatabaseFile> file;  // empty for the data directory
+    std::filesystem::path directory;     // the folder, when this is a directory handle
+    std::string relative;                // as the server writes it
+    bool isDirectory() const { return !file; }
+};
+
+struct OpenNote {
+    std::shared_ptr<DatabaseFile> file;
+    NoteRecord record;
+    std::string owner;  // "note 20E of mail\jdoe.nsf", for the audit
+    // Item locations handed out since the note was opened or last changed: the blocks that
+    // hold them and where each item and value begins.
+    std::vector<plat::MemHandle> segments;
+    std::vector<plat::ItemLocation> itemAt;
+    std::vector<plat::ValueLocation> valueAt;
+
+    ~OpenNote();
+    void layout();       // makes the locations when they are first wanted
+    void invalidate();   // the note changed: every location handed out so far is void
+    int indexOf(plat::ItemLocation location) const;  // -1 when not one of this note's
+};
+
+plat::DbHandle addDatabase(std::shared_ptr<OpenDatabase> db);
+std::shared_ptr<OpenDatabase> findDatabase(plat::DbHandle handle);
+bool removeDatabase(plat::DbHandle handle);
+
+plat::NoteHandle addNote(std::shared_ptr<OpenNote> note);
+std::shared_ptr<OpenNote> findNote(plat::NoteHandle handle);
+bool removeNote(plat::NoteHandle handle);
+
+// The data directory of the running server (empty without a runtime).
+std::filesystem::path dataDirectory();
+
+}  // namespace sim::store

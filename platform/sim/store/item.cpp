@@ -1,0 +1,272 @@
+// Items of an open note.
+#include <cstring>
+
+#include "plat/codes.h"
+#include "plat/item.h"
+#include "plat/time.h"
+#include "runtime.h"
+#include "store/handles.h"
+
+namespace {
+
+using namespace sim::store;
+using values::Item;
+
+constexpr std::size_t kMaxNameLength = 255;
+constexpr std::size_t kMaxValueLength = 1u << 20;
+
+std::string nameOf(const char* name, std::uint16_t length) {
+    return name ? std::string(name, length) : std::string();
+}
+
+int find(const OpenNote& n, std::string_view name, std::size_t from = 0) {
+    for (std::size_t i = from; i < n.record.items.size(); ++i)
+        if (values::sameName(n.record.items[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+void describe(OpenNote& n, int i, plat::ItemLocation* item, std::uint16_t* dataType, plat::ValueLocation* value,
+              std::uint32_t* valueLength) {
+    const Item& it = n.record.items[static_cast<std::size_t>(i)];
+    if (item || value) n.layout();
+    if (item) *item = n.itemAt[static_cast<std::size_t>(i)];
+    if (dataType) *dataType = it.type;
+    if (value) *value = n.valueAt[static_cast<std::size_t>(i)];
+    if (valueLength) *valueLength = static_cast<std::uint32_t>(it.value.size() + 2);
+}
+
+// The text of entry `entry` of a text item: a TEXT (or text-like) item has one entry.
+std::optional<std::string> textEntry(const Item& it, std::uint16_t entry) {
+    switch (it.type) {
+        case plat::type::kText:
+        case plat::type::kRfc822Text:
+        case plat::type::kRichText:
+            if (entry != 0) return std::nullopt;
+            return std::string(it.value.begin(), it.value.end());
+        case plat::type::kTextList: {
+            auto list = values::decodeTextList(it.value);
+            if (!list || entry >= list->size()) return std::nullopt;
+            return (*list)[entry];
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+std::uint16_t copyOut(const std::string& text, char* buffer, std::uint16_t size) {
+    if (!buffer || size == 0) return 0;
+    std::size_t n = std::min<std::size_t>(text.size(), size - 1u);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return static_cast<std::uint16_t>(n);
+}
+
+std::uint16_t readEntry(plat::NoteHandle note, const char* name, std::uint16_t entry, char* buffer,
+                        std::uint16_t bufferSize) {
+    auto n = findNote(note);
+    if (!n || !name) return 0;
+    int i = find(*n, name);
+    if (i < 0) return 0;
+    auto text = textEntry(n->record.items[static_cast<std::size_t>(i)], entry);
+    return text ? copyOut(*text, buffer, bufferSize) : 0;
+}
+
+plat::Status checkName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxNameLength) return plat::status::kBadArgument;
+    return plat::kNoError;
+}
+
+// Puts a one-value item in the place of the first item of its name and drops the others.
+plat::Status replace(plat::NoteHandle note, const char* name, std::uint16_t type, std::vector<std::uint8_t> value) {
+    auto n = findNote(note);
+    if (!n) return plat::status::kInvalidHandle;
+    if (!name) return plat::status::kBadArgument;
+    std::string itemName(name);
+    if (plat::Status s = checkName(itemName)) return s;
+    if (value.size() > kMaxValueLength) return plat::status::kItemTooLarge;
+    n->invalidate();
+    auto& items = n->record.items;
+    int at = find(*n, itemName);
+    if (at < 0) {
+        Item it;
+        it.name = itemName;
+        it.type = type;
+        it.value = std::move(value);
+        items.push_back(std::move(it));
+        return plat::kNoError;
+    }
+    Item& it = items[static_cast<std::size_t>(at)];
+    it.type = type;
+    it.flags = plat::kItemSummary;
+    it.value = std::move(value);
+    for (int other = find(*n, itemName, static_cast<std::size_t>(at) + 1); other >= 0;
+         other = find(*n, itemName, static_cast<std::size_t>(other)))
+        items.erase(items.begin() + other);
+    return plat::kNoError;
+}
+
+}  // namespace
+
+namespace plat {
+
+Status itemInfo(NoteHandle note, const char* name, std::uint16_t nameLength, ItemLocation* item, std::uint16_t* dataType,
+                ValueLocation* value, std::uint32_t* valueLength) {
+    SIM_FAULT_POINT("itemInfo");
+    auto n = findNote(note);
+    if (!n) return status::kInvalidHandle;
+    int i = nameLength == 0 ? (n->record.items.empty() ? -1 : 0) : find(*n, nameOf(name, nameLength));
+    if (i < 0) return status::kItemNotFound;
+    describe(*n, i, item, dataType, value, valueLength);
+    return kNoError;
+}
+
+Status itemInfoNext(NoteHandle note, ItemLocation previous, const char* name, std::uint16_t nameLength,
+                    ItemLocation* item, std::uint16_t* dataType, ValueLocation* value, std::uint32_t* valueLength) {
+    SIM_FAULT_POINT("itemInfoNext");
+    auto n = findNote(note);
+    if (!n) return status::kInvalidHandle;
+    int at = n->indexOf(previous);
+    if (at < 0) return status::kBadArgument;
+    std::size_t from = static_cast<std::size_t>(at) + 1;
+    int i;
+    if (nameLength == 0)
+        i = from < n->record.items.size() ? static_cast<int>(from) : -1;
+    else
+        i = find(*n, nameOf(name, nameLength), from);
+    if (i < 0) return status::kItemNotFound;
+    describe(*n, i, item, dataType, value, valueLength);
+    return kNoError;
+}
+
+std::uint16_t itemGetText(NoteHandle note, const char* name, char* buffer, std::uint16_t bufferSize) {
+    if (buffer && bufferSize) buffer[0] = '\0';
+    if (sim::faultPoint("itemGetText")) return 0;
+    return readEntry(note, name, 0, buffer, bufferSize);
+}
+
+std::uint16_t itemTextListCount(NoteHandle note, const char* name) {
+    if (sim::faultPoint("itemTextListCount")) return 0;
+    auto n = findNote(note);
+    if (!n || !name) return 0;
+    int i = find(*n, name);
+    if (i < 0) return 0;
+    const Item& it = n->record.items[static_cast<std::size_t>(i)];
+    if (it.type == type::kTextList) {
+        auto list = values::decodeTextList(it.value);
+        return list ? static_cast<std::uint16_t>(list->size()) : 0;
+    }
+    return textEntry(it, 0) ? 1 : 0;
+}
+
+std::uint16_t itemTextListEntry(NoteHandle note, const char* name, std::uint16_t entry, char* buffer,
+                                std::uint16_t bufferSize) {
+    if (buffer && bufferSize) buffer[0] = '\0';
+    if (sim::faultPoint("itemTextListEntry")) return 0;
+    return readEntry(note, name, entry, buffer, bufferSize);
+}
+
+int itemGetTime(NoteHandle note, const char* name, Timestamp* out) {
+    if (sim::faultPoint("itemGetTime")) return 0;
+    auto n = findNote(note);
+    if (!n || !name || !out) return 0;
+    int i = find(*n, name);
+    if (i < 0) return 0;
+    const Item& it = n->record.items[static_cast<std::size_t>(i)];
+    if (it.type == type::kTime) {
+        if (auto t = values::decodeTime(it.value)) return *out = *t, 1;
+    } else if (it.type == type::kTimeList) {
+        if (auto list = values::decodeTimeList(it.value, false); list && !list->empty()) return *out = list->front(), 1;
+    }
+    return 0;
+}
+
+int itemGetNumber(NoteHandle note, const char* name, double* out) {
+    if (sim::faultPoint("itemGetNumber")) return 0;
+    auto n = findNote(note);
+    if (!n || !name || !out) return 0;
+    int i = find(*n, name);
+    if (i < 0) return 0;
+    const Item& it = n->record.items[static_cast<std::size_t>(i)];
+    if (it.type == type::kNumber) {
+        if (auto d = values::decodeNumber(it.value)) return *out = *d, 1;
+    } else if (it.type == type::kNumberList) {
+        if (auto list = values::decodeNumberList(it.value); list && !list->empty()) return *out = list->front(), 1;
+    }
+    return 0;
+}
+
+Status itemSetText(NoteHandle note, const char* name, const char* text, std::uint16_t length) {
+    SIM_FAULT_POINT("itemSetText");
+    if (!text && length) return status::kBadArgument;
+    return replace(note, name, type::kText, values::encodeText(std::string_view(text ? text : "", length)));
+}
+
+Status itemSetNumber(NoteHandle note, const char* name, const double* value) {
+    SIM_FAULT_POINT("itemSetNumber");
+    if (!value) return status::kBadArgument;
+    return replace(note, name, type::kNumber, values::encodeNumber(*value));
+}
+
+Status itemSetTime(NoteHandle note, const char* name, const Timestamp* value) {
+    SIM_FAULT_POINT("itemSetTime");
+    if (!value) return status::kBadArgument;
+    return replace(note, name, type::kTime, values::encodeTime(*value));
+}
+
+Status itemAppend(NoteHandle note, std::uint16_t itemFlags, const char* name, std::uint16_t nameLength,
+                  std::uint16_t dataType, const void* value, std::uint32_t valueLength) {
+    SIM_FAULT_POINT("itemAppend");
+    auto n = findNote(note);
+    if (!n) return status::kInvalidHandle;
+    std::string itemName = nameOf(name, nameLength);
+    if (Status s = checkName(itemName)) return s;
+    if (!value && valueLength) return status::kBadArgument;
+    if (valueLength > kMaxValueLength) return status::kItemTooLarge;
+    Item it;
+    it.name = std::move(itemName);
+    it.flags = itemFlags;
+    it.type = dataType;
+    if (valueLength) {
+        const auto* p = static_cast<const std::uint8_t*>(value);
+        it.value.assign(p, p + valueLength);
+    }
+    if (!values::wellFormed(dataType, it.value)) return status::kBadItemValue;
+    n->invalidate();
+    n->record.items.push_back(std::move(it));
+    return kNoError;
+}
+
+Status itemDelete(NoteHandle note, const char* name, std::uint16_t nameLength) {
+    SIM_FAULT_POINT("itemDelete");
+    auto n = findNote(note);
+    if (!n) return status::kInvalidHandle;
+    std::string itemName = nameOf(name, nameLength);
+    auto& items = n->record.items;
+    std::size_t before = items.size();
+    std::erase_if(items, [&](const Item& it) { return values::sameName(it.name, itemName); });
+    if (items.size() == before) return status::kItemNotFound;
+    n->invalidate();
+    return kNoError;
+}
+
+Status convertRfc822Item(NoteHandle note, char* name, std::uint16_t nameLength) {
+    SIM_FAULT_POINT("convertRfc822Item");
+    auto n = findNote(note);
+    if (!n) return status::kInvalidHandle;
+    int i = find(*n, nameOf(name, nameLength));
+    if (i < 0) return status::kItemNotFound;
+    Item& it = n->record.items[static_cast<std::size_t>(i)];
+    if (it.type == type::kTime) return kNoError;
+    if (it.type != type::kRfc822Text) return status::kBadItemValue;
+    std::string text(it.value.begin(), it.value.end());
+    if (text.size() > 0xFFFF) return status::kTimeText;
+    Timestamp t{};
+    char* cursor = text.data();
+    if (Status s = textToTime(nullptr, nullptr, &cursor, static_cast<std::uint16_t>(text.size()), &t)) return s;
+    n->invalidate();
+    it.type = type::kTime;
+    it.value = values::encodeTime(t);
+    return kNoError;
+}
+
+}  // namespace plat

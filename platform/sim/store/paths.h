@@ -1,0 +1,30 @@
+// Database paths as the server resolves them: relative to the data directory, '/' or '\',
+// letter case ignored, no extension meaning ".nsf", optionally behind "server!!".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "plat/types.h"
+
+namespace sim::store::paths {
+
+struct Resolved {
+    enum class Kind { File, Directory };
+    Kind kind = Kind::File;
+    std::filesystem::path absolute;
+    std::string relative;  // as the server writes it: backslashes, letter case as on disk
+};
+
+// kFileMissing when nothing of that name exists, kBadPath for a path that leaves the data
+// directory or names another server.
+plat::Status resolve(const std::filesystem::path& dataDir, std::string_view path, Resolved& out);
+
+// The path of a file below the data directory as the server writes it ("mail\jdoe.nsf").
+std::string relativeText(const std::filesystem::path& dataDir, const std::filesystem::path& file);
+
+// True for the extensions of database files (.nsf, .ntf; letter case ignored).
+bool isDatabaseFile(const std::filesystem::path& file);
+
+}  // namespace sim::store::paths

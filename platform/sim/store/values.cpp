@@ -1,0 +1,218 @@
+#include "store/values.h"
+
+#include <cstring>
+
+namespace sim::store::values {
+
+void append16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void append32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void appendBytes(std::vector<std::uint8_t>& out, const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    out.insert(out.end(), p, p + size);
+}
+
+void appendDouble(std::vector<std::uint8_t>& out, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    append32(out, static_cast<std::uint32_t>(bits));
+    append32(out, static_cast<std::uint32_t>(bits >> 32));
+}
+
+void appendTime(std::vector<std::uint8_t>& out, const plat::Timestamp& t) {
+    append32(out, t.words[0]);
+    append32(out, t.words[1]);
+}
+
+double getDouble(const std::uint8_t* p) {
+    std::uint64_t bits = get32(p) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
+    double v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+}
+
+plat::Timestamp getTime(const std::uint8_t* p) { return plat::Timestamp{{get32(p), get32(p + 4)}}; }
+
+std::vector<std::uint8_t> encodeText(std::string_view text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::vector<std::uint8_t> encodeTextList(const std::vector<std::string>& entries) {
+    std::vector<std::uint8_t> out;
+    append16(out, static_cast<std::uint16_t>(entries.size()));
+    for (const auto& e : entries) append16(out, static_cast<std::uint16_t>(e.size()));
+    for (const auto& e : entries) appendBytes(out, e.data(), e.size());
+    return out;
+}
+
+std::vector<std::uint8_t> encodeNumber(double v) {
+    std::vector<std::uint8_t> out;
+    appendDouble(out, v);
+    return out;
+}
+
+std::vector<std::uint8_t> encodeNumberList(const std::vector<double>& list) {
+    std::vector<std::uint8_t> out;
+    append16(out, static_cast<std::uint16_t>(list.size()));
+    append16(out, 0);
+    for (double d : list) appendDouble(out, d);
+    return out;
+}
+
+std::vector<std::uint8_t> encodeTime(const plat::Timestamp& t) {
+    std::vector<std::uint8_t> out;
+    appendTime(out, t);
+    return out;
+}
+
+std::vector<std::uint8_t> encodeTimeList(const std::vector<plat::Timestamp>& list) {
+    std::vector<std::uint8_t> out;
+    append16(out, static_cast<std::uint16_t>(list.size()));
+    append16(out, 0);
+    for (const auto& t : list) appendTime(out, t);
+    return out;
+}
+
+std::optional<std::vector<std::string>> decodeTextList(const std::vector<std::uint8_t>& v) {
+    if (v.size() < 2) return std::nullopt;
+    std::size_t count = get16(v.data());
+    std::size_t at = 2 + 2 * count;
+    if (v.size() < at) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t n = get16(v.data() + 2 + 2 * i);
+        if (at + n > v.size()) return std::nullopt;
+        out.emplace_back(reinterpret_cast<const char*>(v.data() + at), n);
+        at += n;
+    }
+    if (at != v.size()) return std::nullopt;
+    return out;
+}
+
+std::optional<double> decodeNumber(const std::vector<std::uint8_t>& v) {
+    if (v.size() != 8) return std::nullopt;
+    return getDouble(v.data());
+}
+
+std::optional<std::vector<double>> decodeNumberList(const std::vector<std::uint8_t>& v) {
+    if (v.size() < 4) return std::nullopt;
+    std::size_t count = get16(v.data());
+    if (get16(v.data() + 2) != 0 || v.size() != 4 + 8 * count) return std::nullopt;
+    std::vector<double> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(getDouble(v.data() + 4 + 8 * i));
+    return out;
+}
+
+std::optional<plat::Timestamp> decodeTime(const std::vector<std::uint8_t>& v) {
+    if (v.size() != 8) return std::nullopt;
+    return getTime(v.data());
+}
+
+std::optional<std::vector<plat::Timestamp>> decodeTimeList(const std::vector<std::uint8_t>& v, bool exact) {
+    if (v.size() < 4) return std::nullopt;
+    std::size_t count = get16(v.data());
+    std::size_t ranges = get16(v.data() + 2);
+    std::size_t need = 4 + 8 * count + 16 * ranges;
+    if (exact ? (ranges != 0 || v.size() != need) : v.size() < 4 + 8 * count) return std::nullopt;
+    std::vector<plat::Timestamp> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(getTime(v.data() + 4 + 8 * i));
+    return out;
+}
+
+bool wellFormed(std::uint16_t type, const std::vector<std::uint8_t>& value) {
+    switch (type) {
+        case plat::type::kTextList: return decodeTextList(value).has_value();
+        case plat::type::kNumber: return value.size() == 8;
+        case plat::type::kNumberList: return decodeNumberList(value).has_value();
+        case plat::type::kTime: return value.size() == 8;
+        case plat::type::kTimeList: {
+            if (value.size() < 4) return false;
+            std::size_t need = 4 + 8u * get16(value.data()) + 16u * get16(value.data() + 2);
+            return value.size() == need;
+        }
+        case plat::type::kObject: return value.size() >= kObjectDescriptorSize;
+        default: return true;
+    }
+}
+
+std::vector<std::uint8_t> encodeObjectDescriptor(std::uint16_t objectType, std::uint32_t objectId) {
+    std::vector<std::uint8_t> out;
+    append16(out, objectType);
+    append32(out, objectId);
+    append16(out, 0);
+    append16(out, 0);
+    return out;
+}
+
+plat::ObjectDescriptor decodeObjectDescriptor(const std::uint8_t* p) {
+    return plat::ObjectDescriptor{get16(p), get32(p + 2)};
+}
+
+std::vector<std::uint8_t> encodeItems(const std::vector<Item>& items) {
+    std::vector<std::uint8_t> out;
+    std::size_t total = 2;
+    for (const auto& i : items) total += 10 + i.name.size() + i.value.size();
+    out.reserve(total);
+    append16(out, static_cast<std::uint16_t>(items.size()));
+    for (const auto& i : items) {
+        append16(out, static_cast<std::uint16_t>(i.name.size()));
+        append16(out, i.flags);
+        append16(out, i.type);
+        append32(out, static_cast<std::uint32_t>(i.value.size()));
+        appendBytes(out, i.name.data(), i.name.size());
+        appendBytes(out, i.value.data(), i.value.size());
+    }
+    return out;
+}
+
+std::optional<std::vector<Item>> decodeItems(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return std::nullopt;
+    std::size_t count = get16(data);
+    std::size_t at = 2;
+    std::vector<Item> items;
+    items.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (size - at < 10) return std::nullopt;
+        std::size_t nameLength = get16(data + at);
+        Item item;
+        item.flags = get16(data + at + 2);
+        item.type = get16(data + at + 4);
+        std::size_t valueLength = get32(data + at + 6);
+        at += 10;
+        if (size - at < nameLength || size - at - nameLength < valueLength) return std::nullopt;
+        item.name.assign(reinterpret_cast<const char*>(data + at), nameLength);
+        at += nameLength;
+        item.value.assign(data + at, data + at + valueLength);
+        at += valueLength;
+        items.push_back(std::move(item));
+    }
+    if (at != size) return std::nullopt;
+    return items;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+}  // namespace sim::store::values

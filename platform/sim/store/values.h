@@ -1,0 +1,83 @@
+// Byte layouts of stored item values and of the note records the store keeps, all
+// little-endian. Every decoder checks the bounds of what it is given.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plat/codes.h"
+#include "plat/types.h"
+
+namespace sim::store::values {
+
+inline std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint32_t get32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void append16(std::vector<std::uint8_t>& out, std::uint16_t v);
+void append32(std::vector<std::uint8_t>& out, std::uint32_t v);
+void appendBytes(std::vector<std::uint8_t>& out, const void* data, std::size_t size);
+void appendDouble(std::vector<std::uint8_t>& out, double v);
+void appendTime(std::vector<std::uint8_t>& out, const plat::Timestamp& t);
+double getDouble(const std::uint8_t* p);
+plat::Timestamp getTime(const std::uint8_t* p);
+
+// One item of a note: its value is stored without the type word, which is kept apart.
+struct Item {
+    std::string name;
+    std::uint16_t flags = plat::kItemSummary;
+    std::uint16_t type = plat::type::kText;
+    std::vector<std::uint8_t> value;
+};
+
+// Values (without the type word).
+std::vector<std::uint8_t> encodeText(std::string_view text);
+std::vector<std::uint8_t> encodeTextList(const std::vector<std::string>& entries);
+std::vector<std::uint8_t> encodeNumber(double v);
+std::vector<std::uint8_t> encodeNumberList(const std::vector<double>& list);
+std::vector<std::uint8_t> encodeTime(const plat::Timestamp& t);
+std::vector<std::uint8_t> encodeTimeList(const std::vector<plat::Timestamp>& list);
+
+// nullopt for a value that does not hold the layout (too short, lengths past the end, ranges).
+std::optional<std::vector<std::string>> decodeTextList(const std::vector<std::uint8_t>& value);
+std::optional<double> decodeNumber(const std::vector<std::uint8_t>& value);
+std::optional<std::vector<double>> decodeNumberList(const std::vector<std::uint8_t>& value);
+std::optional<plat::Timestamp> decodeTime(const std::vector<std::uint8_t>& value);
+// Entries only; a list that carries ranges decodes to nullopt when exact is set.
+std::optional<std::vector<plat::Timestamp>> decodeTimeList(const std::vector<std::uint8_t>& value,
+                                                           bool exact = true);
+// True when a value of that type is well formed (types without a fixed layout always are).
+bool wellFormed(std::uint16_t type, const std::vector<std::uint8_t>& value);
+
+// Stored object descriptor of an object item (after its type word): object type (16), object
+// ID (32), object class (16), privileges (16).
+constexpr std::uint16_t kObjectDescriptorSize = 10;
+std::vector<std::uint8_t> encodeObjectDescriptor(std::uint16_t objectType, std::uint32_t objectId);
+plat::ObjectDescriptor decodeObjectDescriptor(const std::uint8_t* stored);
+
+// The item name that file attachments and other objects carry.
+constexpr const char* kObjectItemName = "$FILE";
+// Sealed (encrypted) content: the store's own type word for the $SealData item.
+constexpr std::uint16_t kSealDataType = 0x0A01;
+
+// The items of a note as the store keeps them in one record: count (16), then per item name
+// length (16), flags (16), type (16), value length (32), name, value.
+std::vector<std::uint8_t> encodeItems(const std::vector<Item>& items);
+std::optional<std::vector<Item>> decodeItems(const std::uint8_t* data, std::size_t size);
+
+// Names compare without regard to letter case (A to Z only, as the server does).
+bool sameName(std::string_view a, std::string_view b);
+std::string lowerAscii(std::string_view s);
+
+}  // namespace sim::store::values

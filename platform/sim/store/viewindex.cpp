@@ -1,0 +1,123 @@
+#include "store/viewindex.h"
+
+
+namespace sim::store {
+
+using values::Item;
+
+bool NoteItemSource::item(std::string_view name, formula::Value& out) const {
+    for (const Item& it : items_) {
+        if (!values::sameName(it.name, name)) continue;
+        out = formula::Value{};
+        switch (it.type) {
+            case plat::type::kText:
+            case plat::type::kRfc822Text:
+            case plat::type::kRichText:
+                out.kind = formula::Value::Kind::Text;
+                out.texts.emplace_back(it.value.begin(), it.value.end());
+                return true;
+            case plat::type::kTextList: {
+                auto list = values::decodeTextList(it.value);
+                if (!list) return false;
+                out.kind = formula::Value::Kind::Text;
+                out.texts = std::move(*list);
+                return true;
+            }
+            case plat::type::kNumber:
+                if (auto n = values::decodeNumber(it.value)) {
+                    out.kind = formula::Value::Kind::Number;
+                    out.numbers.push_back(*n);
+                    return true;
+                }
+                return false;
+            case plat::type::kNumberList:
+                if (auto list = values::decodeNumberList(it.value)) {
+                    out.kind = formula::Value::Kind::Number;
+                    out.numbers = std::move(*list);
+                    return true;
+                }
+                return false;
+            case plat::type::kTime:
+                if (auto t = values::decodeTime(it.value)) {
+                    out.kind = formula::Value::Kind::Time;
+                    out.times.push_back(*t);
+                    return true;
+                }
+                return false;
+            case plat::type::kTimeList:
+                if (auto list = values::decodeTimeList(it.value, false)) {
+                    out.kind = formula::Value::Kind::Time;
+                    out.times = std::move(*list);
+                    return true;
+                }
+                return false;
+            default:
+                return false;
+        }
+    }
+    return false;
+}
+
+namespace {
+std::string textItem(const std::vector<Item>& items, const char* name) {
+    for (const Item& it : items)
+        if (values::sameName(it.name, name) && it.type == plat::type::kText)
+            return std::string(it.value.begin(), it.value.end());
+    return {};
+}
+}  // namespace
+
+ViewDesign ViewDesign::fromItems(plat::NoteId id, const std::vector<Item>& items) {
+    ViewDesign v;
+    v.noteId = id;
+    v.name = textItem(items, kViewTitleItem);
+    v.selectionText = textItem(items, kViewSelectionItem);
+    v.keyText = textItem(items, kViewKeyItem);
+    v.categorized = textItem(items, kViewCategorizedItem) == "1";
+    formula::CompileError error;
+    v.selection = formula::Formula::compile(v.selectionText, &error);
+    if (!v.selection) v.compileError = "selection: " + error.message;
+    v.key = formula::Formula::compile(v.keyText, &error);
+    if (!v.key && v.compileError.empty()) v.compileError = "key: " + error.message;
+    return v;
+}
+
+std::vector<Item> ViewDesign::toItems(const std::string& name, const std::string& selection, const std::string& key,
+                                      bool categorized) {
+    std::vector<Item> items;
+    auto text = [&](const char* n, const std::string& v) {
+        Item it;
+        it.name = n;
+        it.type = plat::type::kText;
+        it.value = values::encodeText(v);
+        items.push_back(std::move(it));
+    };
+    text(kViewTitleItem, name);
+    text(kViewSelectionItem, selection);
+    text(kViewKeyItem, key);
+    text(kViewCategorizedItem, categorized ? "1" : "0");
+    return items;
+}
+
+std::vector<std::string> ViewDesign::keysFor(const std::vector<Item>& items) const {
+    std::vector<std::string> keys;
+    if (!usable()) return keys;
+    NoteItemSource source(items);
+    if (!selection->selects(source)) return keys;
+    std::vector<std::string> texts = formula::keyTexts(key->evaluate(source));
+    bool sawEmpty = false;
+    for (auto& t : texts) {
+        if (t.empty()) {
+            sawEmpty = true;
+            continue;
+        }
+        bool duplicate = false;
+        for (const auto& k : keys)
+            if (values::sameName(k, t)) duplicate = true;
+        if (!duplicate) keys.push_back(std::move(t));
+    }
+    if (keys.empty() && sawEmpty) keys.emplace_back();
+    return keys;
+}
+
+}  // namespace sim::store

@@ -1,0 +1,52 @@
+// View designs and their index entries: which notes a view selects and under which keys.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formula/formula.h"
+#include "plat/types.h"
+#include "store/values.h"
+
+namespace sim::store {
+
+// Item names of a view design note.
+constexpr const char* kViewTitleItem = "$TITLE";
+constexpr const char* kViewSelectionItem = "$Formula";
+constexpr const char* kViewKeyItem = "$KeyFormula";
+constexpr const char* kViewCategorizedItem = "$Categorized";
+
+// The items of a note as a formula sees them (the first item of a name counts).
+class NoteItemSource : public formula::ItemSource {
+public:
+    explicit NoteItemSource(const std::vector<values::Item>& items) : items_(items) {}
+    bool item(std::string_view name, formula::Value& out) const override;
+
+private:
+    const std::vector<values::Item>& items_;
+};
+
+struct ViewDesign {
+    plat::NoteId noteId = 0;
+    std::string name;
+    std::string selectionText, keyText;
+    bool categorized = false;
+    std::optional<formula::Formula> selection, key;  // empty when the text does not compile
+    std::string compileError;                         // why, when one does not
+
+    // Reads a view design from its note's items and compiles its formulas.
+    static ViewDesign fromItems(plat::NoteId id, const std::vector<values::Item>& items);
+    // The items a view design note holds.
+    static std::vector<values::Item> toItems(const std::string& name, const std::string& selection,
+                                             const std::string& key, bool categorized);
+    bool usable() const { return selection && key; }
+
+    // The keys under which the view lists a document: one per distinct value of the key
+    // formula (letter case ignored); a document with no value but the empty text gets one
+    // entry with the empty key; nothing when the view does not select it.
+    std::vector<std::string> keysFor(const std::vector<values::Item>& items) const;
+};
+
+}  // namespace sim::store
