@@ -17,6 +17,14 @@ class QuorvelInfo;
 
 class QuorvelDatabase : public NotesDatabase {
 public:
+    static constexpr const char* kAllMainView = "$AllMain";
+    static constexpr const char* kAllMainNonOrphanView = "$AllMainNonOrphan";
+    static constexpr const char* kMailByServerView = "$AllMainMailByServer";
+    static constexpr const char* kArchiveByServerView = "$AllMainArchiveByServer";
+    static constexpr const char* kOrphanByServerView = "$AllMainOrphanByServer";
+    static constexpr const char* kMailStatsView = "$AllMailStats";
+    static constexpr const char* kCalendarStatsView = "$AllCalStats";
+
     // Opens the file on the local server, checks the design and opens $AllMain and
     // $AllMainNonOrphan (also when the design was refused). A missing file leaves opened
     // false; other failures, and a missing view, raise NotesException.

@@ -38,6 +38,11 @@ public:
     void setOutOfOfficeProfile(NotesDatabase& database);
     void setArchiveInfo(NotesDatabase& database);
     void setProfileOwner();
+    // Out-of-office fields, each group at its place in the gathering: the state; the subjects
+    // and bodies; the lists, the two dates and the Internet setting.
+    void setOutOfOfficeState();
+    void setOutOfOfficeTexts();
+    void setOutOfOfficeListsAndDates();
 
     std::string mfFTIndex;
     std::string DAOSState;

@@ -6,6 +6,12 @@
 
 struct YearStats {
     static constexpr int kBuckets = 11;  // 1..10: up to 1..10 MiB; 11: above 10 MiB
+    static constexpr std::uint32_t kBucketBytes = 0x100000;
+
+    // The bucket of an attachment size: the first j in 1..10 with bytes <= j MiB, else 11.
+    static int bucketOf(std::uint32_t bytes);
+    // Counts one attachment into AttTotal and its bucket; answers its size in kilobytes.
+    double addAttachment(std::uint32_t bytes);
 
     std::int32_t year = 0;     // of the document date in local time
     double itmTotal = 0;       // documents

@@ -24,6 +24,9 @@ public:
     NotesView usersView;
     std::string fullServerName;
     bool notReady = true;
+    // Views whose look-up failed in this run: the queue then lacks some of this server's
+    // mail files, so a clean-up against it would remove entries that are still current.
+    int viewReadFailures = 0;
 };
 
 // Appends every directory entry of this server to the queue: persons of "Mail Users", then
