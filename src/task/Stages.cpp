@@ -1,3 +1,46 @@
 #include "task/Stages.h"
 
-void runStages(Configuration&, StatusLine&) {}
+#include "output/QuorvelDatabase.h"
+#include "survey/DirectoryDatabase.h"
+#include "survey/MailFileEntry.h"
+#include "survey/ProcessingLoop.h"
+#include "task/Configuration.h"
+#include "task/Log.h"
+#include "task/StatusLine.h"
+#include "task/TaskGlobals.h"
+
+namespace {
+
+constexpr const char* kQuorvelFile = "quorvel.nsf";
+
+}  // namespace
+
+void runStages(Configuration& configuration, StatusLine& statusLine) {
+    // Live for the whole run, released in reverse order.
+    WorkQueue queue;
+    DirectoryDatabase directory;
+    QuorvelDatabase quorvel;
+
+    quorvel.open(kQuorvelFile);
+    if (!quorvel.opened || !quorvel.designValid) {
+        logFormat(1, "Error, Unable to open Quorvel database (%s)", kQuorvelFile);
+        logText(1, "Terminating...");
+        return;
+    }
+
+    // Opened also with "-S", when nothing reads it.
+    directory.open(configuration.fullServerName);
+    globalDebug = configuration.debug;
+    stopRequested = false;
+
+    if (!configuration.databaseProcessingDisabled) {
+        buildWorkQueue(directory, configuration, queue, statusLine);
+        processWorkQueue(queue, statusLine, configuration, quorvel);
+    }
+
+    // Room for the data folder scan: it runs here when an archive or orphan switch is set and
+    // no stop was requested, behind the status text "Scanning data folder...".
+
+    // Room for the additional-information stage: it runs here with "-a" when no stop was
+    // requested, behind the status text "Adding additional info...".
+}

@@ -8,5 +8,6 @@ class StatusLine;
 // Opens the Quorvel database and, when it is open and its design accepted, runs the stages in
 // order (directory, processing loop, data folder scan, additional information); sets
 // globalDebug and clears stopRequested before the stages. Raises NotesException for a failure
-// that no stage handles. Not built yet: it does nothing, so a run goes straight to shutdown.
+// that no stage handles. A Quorvel database that is missing or of a refused design ends the
+// run here with "Error, Unable to open Quorvel database (quorvel.nsf)" and "Terminating...".
 void runStages(Configuration& configuration, StatusLine& statusLine);

@@ -56,6 +56,13 @@ std::vector<std::string> withBanner(std::vector<std::string> middle) {
     return middle;
 }
 
+// A run on a server folder without quorvel.nsf ends before the stages with these two lines.
+std::vector<std::string> withoutQuorvel(std::vector<std::string> middle) {
+    middle.push_back("Quorvel: Error, Unable to open Quorvel database (quorvel.nsf)");
+    middle.push_back("Quorvel: Terminating...");
+    return withBanner(middle);
+}
+
 TEST(DomsimCreate, WritesTheServerFolder) {
     Server server;
     EXPECT_EQ(readFile(server.dir() / "notes.ini"),
@@ -125,18 +132,18 @@ TEST(DomsimLoad, DebugRunAndTheTaskList) {
     auto run = domsim({"load", server.dir().string(), "quorvel", "-d"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.lines(), withBanner(kDebugLines));
+    EXPECT_EQ(run.lines(), withoutQuorvel(kDebugLines));
     // console.log keeps the same lines behind the server's local time.
     std::string log = readFile(server.dir() / "console.log");
     std::string expected;
-    for (const auto& line : withBanner(kDebugLines)) expected += "12/21/2026 08:00:00  " + line + "\n";
+    for (const auto& line : withoutQuorvel(kDebugLines)) expected += "12/21/2026 08:00:00  " + line + "\n";
     EXPECT_EQ(log, expected);
 
     auto show = domsim({"show", server.dir().string(), "tasks"});
     EXPECT_EQ(show.exitCode, 0);
     EXPECT_EQ(show.out, "Quorvel  Initializing\n");
     // A second run replaces the line the first one left.
-    EXPECT_EQ(domsim({"load", server.dir().string(), "quorvel"}).lines(), withBanner({}));
+    EXPECT_EQ(domsim({"load", server.dir().string(), "quorvel"}).lines(), withoutQuorvel({}));
     EXPECT_EQ(domsim({"show", server.dir().string(), "tasks"}).out, "Quorvel  Initializing\n");
 }
 
@@ -144,7 +151,7 @@ TEST(DomsimLoad, SwitchesReachTheTaskUnchanged) {
     Server server;
     auto run = domsim({"load", server.dir().string(), "quorvel", "--help", "-old", "6", "-d", "-h", "--", "-S"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.lines(), withBanner({"Quorvel: Debug, Database processing disabled",
+    EXPECT_EQ(run.lines(), withoutQuorvel({"Quorvel: Debug, Database processing disabled",
                                        "Quorvel: Debug, Add access information disabled",
                                        "Quorvel: Debug, Archive database document scan disabled",
                                        "Quorvel: Debug, Archive database scan disabled",
@@ -165,7 +172,7 @@ TEST(DomsimLoad, SecondInstanceIsRefusedWhileTheFirstHoldsTheQueue) {
     // The first instance keeps its claim and closes it as usual.
     EXPECT_EQ(plat::queueCreate("MQ$QUORVEL", 0xFFFF, 0), plat::status::kQueueExists);
     EXPECT_EQ(plat::queueClose(queue, 0), 0);
-    EXPECT_EQ(domsim({"load", server.dir().string(), "quorvel", "-d"}).lines(), withBanner(kDebugLines));
+    EXPECT_EQ(domsim({"load", server.dir().string(), "quorvel", "-d"}).lines(), withoutQuorvel(kDebugLines));
 }
 
 struct FaultRun {

@@ -10,6 +10,9 @@ namespace {
 
 const std::string kBanner = "Quorvel: --- Quorvel v2.0.1 an Ostramere Project ---";
 const std::string kShutdown = "Quorvel: Shutdown";
+// A server folder without quorvel.nsf: the run ends before the stages.
+const std::string kNoQuorvel = "Quorvel: Error, Unable to open Quorvel database (quorvel.nsf)";
+const std::string kTerminating = "Quorvel: Terminating...";
 
 plat::Status run(std::vector<std::string> args) {
     args.insert(args.begin(), "quorvel");
@@ -31,6 +34,8 @@ TEST(TaskMain, DebugRun) {
                                   "Quorvel: Debug, Archive database document scan disabled",
                                   "Quorvel: Debug, Archive database scan disabled",
                                   "Quorvel: Debug, Old document threshold is 18 months",
+                                  kNoQuorvel,
+                                  kTerminating,
                                   kShutdown,
                               }));
     auto list = sim::task::statusRows(server.path());
@@ -47,7 +52,7 @@ TEST(TaskMain, DebugRun) {
 TEST(TaskMain, QuietRunWritesBannerAndShutdown) {
     TestServer server;
     EXPECT_EQ(run({"-S", "-R", "-a"}), 0);
-    EXPECT_EQ(server.lines(), (std::vector<std::string>{kBanner, kShutdown}));
+    EXPECT_EQ(server.lines(), (std::vector<std::string>{kBanner, kNoQuorvel, kTerminating, kShutdown}));
 }
 
 TEST(TaskMain, SecondInstanceIsRefused) {
@@ -85,7 +90,8 @@ TEST(TaskMain, PlatformFailuresEndTheRunWithShutdown) {
         {"SimFault=timeNow:1:5\n",  // a clock that fails gives the minimum, and the run goes on
          {kBanner, "Quorvel: Debug, Database processing enabled", "Quorvel: Debug, Document processing enabled",
           "Quorvel: Debug, Add access information disabled", "Quorvel: Debug, Archive database document scan disabled",
-          "Quorvel: Debug, Archive database scan disabled", "Quorvel: Debug, Old document threshold is 18 months", kShutdown}},
+          "Quorvel: Debug, Archive database scan disabled", "Quorvel: Debug, Old document threshold is 18 months", kNoQuorvel,
+          kTerminating, kShutdown}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);

@@ -30,14 +30,15 @@ Resume Resume::on(const Entry& e) {
     return r;
 }
 
-EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from)
+EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint32_t wanted)
     : reader_(reader), view_(view), categorized_(categorized), at_(std::move(from)) {
     exhausted_ = at_.atEnd;
+    batch_ = static_cast<int>(std::clamp<std::uint32_t>(wanted, 16, 4096)) + 1;
 }
 
 bool EntryStream::fetch() {
     if (exhausted_) return false;
-    constexpr int kBatch = 512;
+    const int kBatch = batch_;
     rows_.clear();
     row_ = 0;
     sql::Statement& s = at_.atStart ? reader_.fromStart : reader_.fromKey;
@@ -50,7 +51,7 @@ bool EntryStream::fetch() {
     }
     while (s.step()) rows_.push_back(Entry{false, s.text(0), static_cast<plat::NoteId>(s.integer(1))});
     s.reset();
-    if (rows_.size() < kBatch) exhausted_ = true;
+    if (rows_.size() < static_cast<std::size_t>(kBatch)) exhausted_ = true;
     if (!rows_.empty()) {
         at_.atStart = false;
         at_.key = rows_.back().key;
@@ -81,7 +82,7 @@ std::vector<Entry> allEntries(DatabaseFile& file, plat::NoteId view) {
     if (!v) return out;
     auto reader = file.borrowReader();
     {
-        EntryStream s(*reader, view, v->categorized, Resume{});
+        EntryStream s(*reader, view, v->categorized, Resume{}, 4096);
         Entry e;
         while (s.next(e)) out.push_back(e);
     }
@@ -234,13 +235,13 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
     Entry last;
     bool more = false;
     try {
-        EntryStream stream(*c->reader, c->view, c->categorized, from.resume);
+        std::uint32_t limit = std::min(returnCount, capacity);
+        EntryStream stream(*c->reader, c->view, c->categorized, from.resume, toSkip + limit);
         Entry e;
         while (skippedCount < toSkip && stream.next(e)) {
             ++skippedCount;
             last = e;
         }
-        std::uint32_t limit = std::min(returnCount, capacity);
         while (count < limit && stream.next(e)) {
             sim::store::values::append32(ids, e.id());
             last = e;

@@ -37,7 +37,8 @@ struct Resume {
 // Walks the entries of one view from a resume point, a batch of index rows at a time.
 class EntryStream {
 public:
-    EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from);
+    // wanted: about how many entries the caller will take (the batch size follows it).
+    EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint32_t wanted = 512);
     bool next(Entry& out);
     bool hasNext();
 
@@ -50,6 +51,7 @@ private:
     std::vector<Entry> rows_;
     std::size_t row_ = 0;
     bool exhausted_ = false;
+    int batch_ = 512;
 };
 
 // Every entry of a view in index order (category rows included), for the dump.

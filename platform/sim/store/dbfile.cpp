@@ -256,6 +256,8 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
             if (detail) *detail = e.what();
             return plat::status::kIoError;
         }
+        if ((e.code() & 0xFF) == SQLITE_ERROR)
+            return damaged(std::string("the file has another schema than this server's: ") + e.what(), detail);
         return damaged(std::string("the file is damaged: ") + e.what(), detail);
     }
     files[key] = db;

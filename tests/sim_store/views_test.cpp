@@ -1,0 +1,285 @@
+// View collections: keys from multi-value items, category rows, case-insensitive finds,
+// reads in several buffers, the index-changed signal, and indexes kept up to date.
+#include <cstring>
+
+#include "runtime.h"
+#include "store_server.h"
+
+namespace {
+
+using nlohmann::json;
+using store_test::Db;
+using store_test::Note;
+using store_test::Server;
+
+json person(const char* id, const char* full, const char* shortName, const char* dept) {
+    return {{"noteId", id},
+            {"items", {{"Form", "Person"}, {"FullName", json::array({full, std::string(full) + " Jr"})}, {"ShortName", shortName}, {"Dept", dept}}}};
+}
+
+json viewsFixture() {
+    json docs = json::array({
+        person("20E", "John Doe", "jdoe", "Sales"),
+        person("212", "Ann Lee", "alee", "sales"),
+        person("216", "Bob Ray", "bray", "IT"),
+        {{"noteId", "21A"}, {"items", {{"Form", "Memo"}, {"Dept", "IT"}}}},
+    });
+    for (int i = 0; i < 7; ++i)
+        docs.push_back({{"noteId", [i] {
+                             char b[8];
+                             std::snprintf(b, sizeof b, "%X", 0x300 + 4 * i);
+                             return std::string(b);
+                         }()},
+                        {"items", {{"Form", "Tagged"}, {"Tag", i % 2 ? "HOT" : "hot"}}}});
+    docs.push_back({{"noteId", "400"}, {"items", {{"Form", "Tagged"}, {"Tag", "hotter"}}}});
+    return {{"databases",
+             {{"people.nsf",
+               {{"views",
+                 json::array({{{"name", "People"}, {"selection", "SELECT Form = \"Person\""}, {"key", "FullName : ShortName"}},
+                              {{"name", "By Dept | ($Depts)"}, {"selection", "SELECT Dept != \"\""}, {"key", "Dept"}, {"categorized", true}},
+                              {{"name", "Tags"}, {"selection", "SELECT Form = \"Tagged\""}, {"key", "Tag"}}})},
+                {"documents", docs}}}}}};
+}
+
+// A view opened on its database; closed at the end of the scope.
+struct View {
+    Db db{"people.nsf"};
+    plat::NoteId viewId = 0;
+    plat::CollectionHandle coll = 0;
+    plat::Status status = 0;
+    explicit View(const char* name, std::uint16_t flags = 0) {
+        status = plat::designFind(db.handle, name, plat::noteclass::kView, "-G40n^", 0, &viewId);
+        if (status == 0) status = plat::collectionOpen(db.handle, db.handle, viewId, flags, 0, &coll);
+    }
+    ~View() {
+        if (coll) plat::collectionClose(coll);
+    }
+};
+
+struct Read {
+    std::vector<plat::NoteId> ids;
+    std::vector<std::uint16_t> signals;
+};
+
+std::vector<plat::NoteId> idsOf(plat::MemHandle buffer, std::uint32_t count) {
+    std::vector<plat::NoteId> out;
+    if (!buffer) return out;
+    auto* p = static_cast<const plat::NoteId*>(plat::memLock(buffer));
+    out.assign(p, p + count);
+    plat::memUnlock(buffer);
+    plat::memFree(buffer);
+    return out;
+}
+
+// Every entry from the start, reading on while the "more" signal says so.
+Read readAll(plat::CollectionHandle coll, std::uint16_t skipNavigator = plat::kNavNext) {
+    Read r;
+    plat::CollectionPosition pos{};
+    std::uint16_t signal = 0;
+    do {
+        plat::MemHandle buffer = 0;
+        std::uint32_t count = 0;
+        EXPECT_EQ(plat::collectionRead(coll, &pos, skipNavigator, 1, plat::kNavNext, 0xFFFFFFFF, plat::kReturnNoteId, &buffer,
+                                       nullptr, nullptr, &count, &signal),
+                  0);
+        auto ids = idsOf(buffer, count);
+        r.ids.insert(r.ids.end(), ids.begin(), ids.end());
+        r.signals.push_back(signal);
+    } while (signal & plat::kSignalMore);
+    return r;
+}
+
+// The matches of a key, read from the find position on.
+Read readKey(plat::CollectionHandle coll, const char* key, std::uint32_t* matches) {
+    Read r;
+    plat::CollectionPosition pos{};
+    *matches = 0;
+    if (plat::collectionFindByKey(coll, plat::kFindWholeKeyCaseInsensitive, key, &pos, matches) != 0) return r;
+    std::uint16_t signal = 0;
+    do {
+        plat::MemHandle buffer = 0;
+        std::uint32_t count = 0;
+        EXPECT_EQ(plat::collectionRead(coll, &pos, plat::kNavCurrent, 1, plat::kNavNext, 0xFFFFFFFF, plat::kReturnNoteId,
+                                       &buffer, nullptr, nullptr, &count, &signal),
+                  0);
+        for (plat::NoteId id : idsOf(buffer, count))
+            if (r.ids.size() < *matches) r.ids.push_back(id);
+        r.signals.push_back(signal);
+    } while ((signal & plat::kSignalMore) && r.ids.size() < *matches);
+    return r;
+}
+
+TEST(Views, MultiValueKeysGiveOneEntryPerValueInKeyOrder) {
+    Server server(viewsFixture());
+    View v("people");
+    ASSERT_EQ(v.status, 0);
+    Read all = readAll(v.coll);
+    // alee, Ann Lee, Ann Lee Jr, Bob Ray, Bob Ray Jr, bray, jdoe, John Doe, John Doe Jr
+    EXPECT_EQ(all.ids, (std::vector<plat::NoteId>{0x212, 0x212, 0x212, 0x216, 0x216, 0x216, 0x20E, 0x20E, 0x20E}));
+    struct Case {
+        const char* key;
+        std::vector<plat::NoteId> ids;
+    };
+    const Case cases[] = {
+        {"jdoe", {0x20E}}, {"JDOE", {0x20E}}, {"john doe", {0x20E}}, {"John Doe Jr", {0x20E}},
+        {"jdo", {}},       {"John", {}},      {"nobody", {}},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t matches = 0;
+        Read r = readKey(v.coll, c.key, &matches);
+        EXPECT_EQ(r.ids, c.ids) << c.key;
+        EXPECT_EQ(matches, c.ids.size()) << c.key;
+    }
+    plat::CollectionPosition pos{};
+    std::uint32_t matches = 0;
+    EXPECT_EQ(plat::collectionFindByKey(v.coll, plat::kFindWholeKeyCaseInsensitive, "jdo", &pos, &matches),
+              plat::status::kEntryNotFound);
+}
+
+TEST(Views, CategorizedViewsInterleaveTopBitRows) {
+    Server server(viewsFixture());
+    View byAlias("($Depts)");
+    ASSERT_EQ(byAlias.status, 0);
+    Read all = readAll(byAlias.coll);
+    const plat::NoteId cat = plat::kCategoryIdBit;
+    EXPECT_EQ(all.ids, (std::vector<plat::NoteId>{cat | 0x216, 0x216, 0x21A, cat | 0x20E, 0x20E, 0x212}));
+    std::uint32_t matches = 0;
+    Read sales = readKey(byAlias.coll, "SALES", &matches);
+    EXPECT_EQ(matches, 2u);
+    EXPECT_EQ(sales.ids, (std::vector<plat::NoteId>{0x20E, 0x212}));
+    View byName("by dept");
+    EXPECT_EQ(byName.status, 0);
+    EXPECT_EQ(byName.viewId, byAlias.viewId);
+}
+
+TEST(Views, MatchesSpanSeveralBuffersWhenTheBufferIsSmall) {
+    Server server(viewsFixture(), "SimReadBufferBytes=8\n");
+    View v("Tags");
+    ASSERT_EQ(v.status, 0);
+    std::uint32_t matches = 0;
+    Read hot = readKey(v.coll, "Hot", &matches);
+    EXPECT_EQ(matches, 7u);
+    EXPECT_EQ(hot.ids, (std::vector<plat::NoteId>{0x300, 0x304, 0x308, 0x30C, 0x310, 0x314, 0x318}));
+    // Two entries a buffer: the fourth holds the last match and "hotter", the view's last entry.
+    EXPECT_EQ(hot.signals, (std::vector<std::uint16_t>{plat::kSignalMore, plat::kSignalMore, plat::kSignalMore, 0}));
+    for (std::uint16_t nav : {plat::kNavNext, plat::kNavCurrent}) {
+        Read all = readAll(v.coll, nav);
+        EXPECT_EQ(all.ids.size(), 8u) << nav;
+        EXPECT_EQ(all.ids.back(), 0x400u) << nav;
+        EXPECT_EQ(all.signals.size(), 4u) << nav;
+        EXPECT_EQ(all.signals.back(), 0) << nav;
+    }
+}
+
+TEST(Views, ReadsContinueFromTheFindPositionWithEitherNavigator) {
+    Server server(viewsFixture());
+    View v("Tags");
+    plat::CollectionPosition pos{};
+    std::uint32_t matches = 0;
+    ASSERT_EQ(plat::collectionFindByKey(v.coll, plat::kFindWholeKeyCaseInsensitive, "hot", &pos, &matches), 0);
+    plat::MemHandle buffer = 0;
+    std::uint32_t count = 0, skipped = 0;
+    // From a find, the next navigator with one step starts at the entry after the match.
+    ASSERT_EQ(plat::collectionRead(v.coll, &pos, plat::kNavNext, 1, plat::kNavNext, 2, plat::kReturnNoteId, &buffer, nullptr,
+                                   &skipped, &count, nullptr),
+              0);
+    EXPECT_EQ(idsOf(buffer, count), (std::vector<plat::NoteId>{0x304, 0x308}));
+    EXPECT_EQ(skipped, 1u);
+    // After a read the position lies between entries: both navigators lead on.
+    plat::CollectionPosition copy = pos;
+    ASSERT_EQ(plat::collectionRead(v.coll, &pos, plat::kNavNext, 1, plat::kNavNext, 1, plat::kReturnNoteId, &buffer, nullptr,
+                                   nullptr, &count, nullptr),
+              0);
+    EXPECT_EQ(idsOf(buffer, count), (std::vector<plat::NoteId>{0x30C}));
+    ASSERT_EQ(plat::collectionRead(v.coll, &copy, plat::kNavCurrent, 1, plat::kNavNext, 1, plat::kReturnNoteId, &buffer,
+                                   nullptr, nullptr, &count, nullptr),
+              0);
+    EXPECT_EQ(idsOf(buffer, count), (std::vector<plat::NoteId>{0x30C}));
+    plat::CollectionPosition foreign{};
+    foreign.tumbler[0] = 999;
+    EXPECT_EQ(plat::collectionRead(v.coll, &foreign, plat::kNavNext, 1, plat::kNavNext, 1, plat::kReturnNoteId, &buffer,
+                                   nullptr, nullptr, &count, nullptr),
+              plat::status::kBadArgument);
+}
+
+TEST(Views, ASaveWhileTheCollectionIsOpenSignalsIndexChanged) {
+    Server server(viewsFixture(), "SimReadBufferBytes=8\n");
+    View v("Tags");
+    ASSERT_EQ(v.status, 0);
+    Read before = readAll(v.coll);
+    EXPECT_EQ(before.signals.back(), 0);
+
+    // A note no view selects changes no index.
+    plat::NoteHandle h = 0;
+    ASSERT_EQ(plat::noteCreate(v.db.handle, &h), 0);
+    {
+        Note other(h);
+        plat::itemSetText(other.handle, "Form", "Other", 5);
+        ASSERT_EQ(plat::noteUpdate(other.handle, 0), 0);
+    }
+    EXPECT_EQ(readAll(v.coll).signals.back(), 0);
+
+    ASSERT_EQ(plat::noteCreate(v.db.handle, &h), 0);
+    plat::NoteId added = 0;
+    {
+        Note tagged(h);
+        plat::itemSetText(tagged.handle, "Form", "Tagged", 6);
+        plat::itemSetText(tagged.handle, "Tag", "aaa", 3);
+        ASSERT_EQ(plat::noteUpdate(tagged.handle, 0), 0);
+        plat::noteGetInfo(tagged.handle, plat::info::kNoteId, &added, 4);
+    }
+    Read stale = readAll(v.coll);
+    EXPECT_EQ(stale.ids, before.ids) << "the collection sees the index as it was when opened";
+    for (std::size_t i = 0; i + 1 < stale.signals.size(); ++i) EXPECT_EQ(stale.signals[i], 0x0024);
+    EXPECT_EQ(stale.signals.back(), plat::kSignalIndexChanged);
+
+    ASSERT_EQ(plat::collectionUpdate(v.coll), 0);
+    Read fresh = readAll(v.coll);
+    EXPECT_EQ(fresh.signals.back(), 0);
+    ASSERT_FALSE(fresh.ids.empty());
+    EXPECT_EQ(fresh.ids.front(), added);
+
+    View other("Tags");
+    EXPECT_EQ(readAll(other.coll).ids, fresh.ids) << "a new collection sees the saved note without a rebuild";
+    ASSERT_EQ(plat::noteDelete(v.db.handle, added, 0), 0);
+    EXPECT_EQ(readAll(other.coll).signals.back(), plat::kSignalIndexChanged);
+    View afterDelete("Tags");
+    EXPECT_EQ(readAll(afterDelete.coll).ids, before.ids);
+}
+
+TEST(Views, ChangedKeysMoveTheEntryAndARebuildGivesTheSameIndex) {
+    Server server(viewsFixture());
+    {
+        Db db("people.nsf");
+        Note bob(db.handle, 0x216);
+        ASSERT_EQ(plat::itemSetText(bob.handle, "ShortName", "zray", 4), 0);
+        ASSERT_EQ(plat::noteUpdate(bob.handle, 0), 0);
+    }
+    View v("People");
+    std::uint32_t matches = 0;
+    EXPECT_TRUE(readKey(v.coll, "bray", &matches).ids.empty());
+    EXPECT_EQ(readKey(v.coll, "ZRAY", &matches).ids, (std::vector<plat::NoteId>{0x216}));
+    Read kept = readAll(v.coll);
+    View rebuilt("People", plat::kCollectionRebuild);
+    ASSERT_EQ(rebuilt.status, 0);
+    EXPECT_EQ(readAll(rebuilt.coll).ids, kept.ids);
+}
+
+TEST(Views, BadHandlesAndNotesThatAreNoViews) {
+    Server server(viewsFixture());
+    Db db("people.nsf");
+    plat::CollectionHandle coll = 0;
+    EXPECT_EQ(plat::collectionOpen(db.handle, db.handle, 0x20E, 0, 0, &coll), plat::status::kBadArgument);
+    EXPECT_EQ(plat::collectionOpen(db.handle, db.handle, 0x999, 0, 0, &coll), plat::status::kNoteMissing);
+    EXPECT_EQ(coll, 0);
+    plat::CollectionPosition pos{};
+    EXPECT_EQ(plat::collectionRead(4321, &pos, 1, 1, 1, 1, 1, nullptr, nullptr, nullptr, nullptr, nullptr),
+              plat::status::kInvalidHandle);
+    EXPECT_EQ(plat::collectionClose(4321), plat::status::kInvalidHandle);
+    sim::faults().add("collectionFindByKey", 1, 0x8222);
+    View v("People");
+    std::uint32_t matches = 0;
+    EXPECT_EQ(plat::collectionFindByKey(v.coll, 2, "jdoe", &pos, &matches), 0x8222);
+}
+
+}  // namespace
