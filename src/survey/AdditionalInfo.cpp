@@ -151,6 +151,8 @@ void setDeviceInfo(NotesDocument& summary, const DeviceList& devices, bool devic
     try {
         if (summary.invalid) return;
         std::string owner = summary.getItemValueString("mfOwner");
+        // Without an owner a device without a user name would be taken for the owner's.
+        if (owner.empty()) return;
         if (!devicesViewValid) return;
         std::vector<std::string> providers;
         std::vector<plat::Timestamp> syncTimes;

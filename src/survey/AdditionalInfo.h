@@ -39,8 +39,8 @@ struct DeviceList {
 
 DeviceList readDeviceList(NotesView& devicesView);
 
-// Each step reads the summary document's mfOwner and writes its items; a NotesException is
-// logged and ends the step, so the document is still saved.
+// Each step reads the summary document's mfOwner and writes its items; an empty owner changes
+// nothing. A NotesException is logged and ends the step, so the document is still saved.
 void setClientInfo(NotesDocument& summary, DirectoryDatabase& directory);
 void setUserActivity(NotesDocument& summary, NotesView& licUsers);
 void setDeviceInfo(NotesDocument& summary, const DeviceList& devices, bool devicesViewValid);
