@@ -223,5 +223,52 @@ TEST(AdditionalInfo, WithoutTheDirectoryTheOtherSourcesStillServe) {
     EXPECT_FALSE(summary->contains("PDocCreated"));
 }
 
+// With -S the stage writes the only items of the run. A refused item write ends that step of
+// that document only: the document keeps what was written before and is saved, and the next
+// document gets everything. A refused save ends the stage.
+TEST(AdditionalInfo, WriteFailuresStayWithTheirDocumentAndAFailedSaveEndsTheStage) {
+    const std::string ann = "CN=Ann/O=Acme", bea = "CN=Bea/O=Acme";
+    const json client = {{"ClntDate", time(d4)}, {"ClntBld", "b9"}, {"ClntMachine", "m9"}, {"ClntPltfrm", "p9"}};
+    const json fixture = serverFixture(
+        {{"quorvel.nsf", {{"design", "quorvel"},
+                          {"documents", {summaryDocument("0000000000000A01", "0", "mail/ann.nsf", {{"mfOwner", ann}}),
+                                         summaryDocument("0000000000000A02", "0", "mail/bea.nsf", {{"mfOwner", bea}})}}}},
+         {"userlicenses.nsf", {{"design", "userlicenses"},
+                               {"documents", {activity(ann, "2026-12-20T16:45:00Z"), activity(bea, "2026-12-19T09:00:00Z")}}}}},
+        {personWithClient(ann, "mail/ann.nsf", "2015-01-01T00:00:00Z", client),
+         personWithClient(bea, "mail/bea.nsf", "2016-01-01T00:00:00Z", client)});
+    {
+        SCOPED_TRACE("first text write refused");
+        SurveyServer server(fixture, {"SimFault=itemSetText:1:264"});
+        auto lines = server.load({"-S", "-a"});
+        auto errors = linesStartingWith(lines, "Quorvel: Error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("Quorvel: Error, BaseNotesDocument::replaceItemValueText ", 0), 0u) << errors[0];
+        auto a = server.summary("0000000000000A01");
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->value("clientDate", json()), time(d4));
+        EXPECT_FALSE(a->contains("clientBuild"));
+        EXPECT_FALSE(a->contains("PDocCreated"));
+        EXPECT_EQ(a->value("LastAccessed", json()), time("2026-12-20T16:45:00Z"));
+        auto b = server.summary("0000000000000A02");
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->value("clientBuild", ""), "b9");
+        EXPECT_EQ(b->value("PDocCreated", json()), time("2016-01-01T00:00:00Z"));
+    }
+    {
+        SCOPED_TRACE("first save refused");
+        SurveyServer server(fixture, {"SimFault=noteUpdate:1:264"});
+        auto lines = server.load({"-S", "-a"});
+        auto errors = linesStartingWith(lines, "Quorvel: Error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("Quorvel: Error, BaseNotesDocument::save ", 0), 0u) << errors[0];
+        for (const char* rep : {"0000000000000A01", "0000000000000A02"}) {
+            auto summary = server.summary(rep);
+            ASSERT_TRUE(summary);
+            EXPECT_FALSE(summary->contains("LastAccessed")) << rep;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace survey_e2e
