@@ -197,6 +197,16 @@ double rawScanSeconds(const std::vector<fs::path>& files, long long& rows, long 
 
 const std::vector<std::string> kSwitches = {"-R", "-O", "-a"};
 
+// One survey of a fresh copy of the server, the copy removed afterwards.
+bool surveyCopy(const Server& server, const std::string& name, RunResult& r) {
+    fs::path copy = freshCopy(server, name);
+    r = load(copy, kSwitches);
+    std::error_code ec;
+    fs::remove_all(copy, ec);
+    if (!r.ok) std::fprintf(stderr, "the survey run on %s failed\n", copy.c_str());
+    return r.ok;
+}
+
 bool ratio(const Options& o, Server& big) {
     if (!generate(o, 500, 2000, big)) return false;
     long long rows = 0, bytes = 0;
@@ -231,14 +241,8 @@ bool memory(const Options& o) {
     for (int mailFiles : {100, 2000}) {
         Server server;
         if (!generate(o, mailFiles, 500, server)) return false;
-        fs::path copy = freshCopy(server, "memory");
-        RunResult r = load(copy, kSwitches);
-        std::error_code ec;
-        fs::remove_all(copy, ec);
-        if (!r.ok) {
-            std::fprintf(stderr, "the survey run failed\n");
-            return false;
-        }
+        RunResult r;
+        if (!surveyCopy(server, "memory", r)) return false;
         peak[i++] = r.maxResidentKB;
         std::printf("   %4d mail files, %7lld documents: %.2f s (%.1f ms per mail file), peak %ld KB (%.1f MB)\n", mailFiles,
                     server.documents, r.seconds, r.seconds / mailFiles * 1e3, r.maxResidentKB, r.maxResidentKB / 1024.0);
@@ -261,14 +265,8 @@ bool linear(const Options& o, Server& big) {
             server = big;
         else if (!generate(o, 500, docs, server))
             return false;
-        fs::path copy = freshCopy(server, "linear");
-        RunResult r = load(copy, kSwitches);
-        std::error_code ec;
-        fs::remove_all(copy, ec);
-        if (!r.ok) {
-            std::fprintf(stderr, "the survey run failed\n");
-            return false;
-        }
+        RunResult r;
+        if (!surveyCopy(server, "linear", r)) return false;
         seconds[i] = r.seconds;
         documents[i] = static_cast<double>(server.documents);
         std::printf("   %8lld documents: %.2f s, %.1f us per document, peak %ld KB\n", server.documents, r.seconds,

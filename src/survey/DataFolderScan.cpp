@@ -9,6 +9,7 @@
 #include "notes/NotesView.h"
 #include "output/QuorvelDatabase.h"
 #include "stats/QuorvelInfo.h"
+#include "survey/DocumentAccounting.h"
 #include "survey/ProcessingLoop.h"
 #include "task/Configuration.h"
 #include "task/Log.h"
@@ -23,7 +24,12 @@ namespace {
 // whichever server it is on.
 constexpr const char* kDirectorySearch = "SELECT (Type = \"Person\" | Form = \"Database\") & MailFile != \"\"";
 constexpr const char* kJournalingTemplate = "StdMailJournaling";
-constexpr std::size_t kDocumentsPerYield = 100;
+
+// Assigned from a string object: assigning the literal trips a false -Wrestrict in g++ 12.
+void markOrphan(QuorvelInfo& info) {
+    static const std::string flag = "1";
+    info.Orphan = flag;
+}
 
 std::string slashed(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -70,11 +76,11 @@ void Scan::surveyArchive(const std::string& path, const SummaryMap& summary) {
     info.setMailFileInfo(candidate, entry, configuration, summary);
     if (info.mfOwner.empty()) {
         logFormat(1, "Warning, Archive owner has not be configured - %s", path.c_str());
-        info.Orphan = "1";
+        markOrphan(info);
     } else if (users.getDocByKey(info.mfOwner) == 0) {
         logFormat(1, "Warning, Archive owner (%s) not listed in Dominio directory - %s", info.mfOwner.c_str(),
                   path.c_str());
-        info.Orphan = "1";
+        markOrphan(info);
     }
     survey(path);
 }
@@ -96,7 +102,7 @@ void Scan::surveyOrphan(const std::string& path, const SummaryMap& summary) {
     orphans.push_back(entry);
 
     info.setMailFileInfo(candidate, entry, configuration, summary);
-    info.Orphan = "1";
+    markOrphan(info);
     survey(path);
 }
 
@@ -187,17 +193,7 @@ void scanDocuments(NotesDatabase& candidate, const Configuration& configuration,
     std::vector<plat::NoteId> ids = candidate.base->getAllDocuments();
     info.mfDocCount += static_cast<double>(ids.size());
     if (configuration.archiveDocumentScan || configuration.orphanDocumentScan) {
-        std::size_t done = 0;
-        for (plat::NoteId id : ids) {
-            {
-                NotesDocument document = candidate.getDocumentByNoteID(id);
-                info.addDocInfo(document);
-            }
-            if (++done % kDocumentsPerYield == 0 && yieldToServer()) {
-                stopRequested = true;
-                break;
-            }
-        }
+        accountDocuments(candidate, ids, info);
         logFormat(globalDebug, "Debug, Processed %d of %d documents in %s",
                   static_cast<int>(ids.size() - info.skippedCount), static_cast<int>(ids.size()),
                   info.mfPath.c_str());
