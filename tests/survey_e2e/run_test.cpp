@@ -21,14 +21,15 @@ TEST(Run, SwitchesSelectTheStages) {
     struct Case {
         std::vector<std::string> switches;
         bool loop, scan, archive, additional;
+        std::string status;  // the status text the run leaves
     };
     const std::vector<Case> cases = {
-        {{}, true, false, false, false},
-        {{"-a"}, true, false, false, true},
-        {{"-o"}, true, true, false, false},
-        {{"-S", "-r", "-a"}, false, true, true, true},
-        {{"-S"}, false, false, false, false},
-        {{"-s", "-R", "-a"}, true, true, true, true},
+        {{}, true, false, false, false, "Database cleanup - mail file entries..."},
+        {{"-a"}, true, false, false, true, "Adding additional info..."},
+        {{"-o"}, true, true, false, false, "Database cleanup - orphan entries..."},
+        {{"-S", "-r", "-a"}, false, true, true, true, "Adding additional info..."},
+        {{"-S"}, false, false, false, false, "Initializing"},
+        {{"-s", "-R"}, true, true, true, false, "Database cleanup - archive entries..."},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -55,6 +56,7 @@ TEST(Run, SwitchesSelectTheStages) {
         EXPECT_EQ(lines.back(), "Quorvel: Shutdown");
         EXPECT_EQ(server.summary("0000000000000001").has_value(), c.loop);
         EXPECT_EQ(server.summary("0000000000000002").has_value(), c.archive);
+        EXPECT_EQ(server.statusText(), c.status);
     }
 }
 
