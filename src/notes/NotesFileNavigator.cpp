@@ -1,5 +1,7 @@
 #include "notes/NotesFileNavigator.h"
 
+#include <algorithm>
+
 #include "notes/NotesException.h"
 #include "plat/codes.h"
 #include "plat/db.h"
@@ -86,6 +88,8 @@ void NotesFileNavigator::close() {
 
 SummaryMap NotesFileNavigator::getSummary(const std::string& path) const {
     std::string key = toLower(path);
+    // The listing writes the server's separator; a path typed with '/' names the same file.
+    std::replace(key.begin(), key.end(), '/', '\\');
     if (key.size() < kDatabaseSuffix.size() || key.compare(key.size() - kDatabaseSuffix.size(), kDatabaseSuffix.size(),
                                                            kDatabaseSuffix) != 0)
         key += kDatabaseSuffix;

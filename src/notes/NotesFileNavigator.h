@@ -44,8 +44,8 @@ public:
     // Closes the handle when open and lets go of the listing. Throws "Unable to close local
     // directory".
     void close();
-    // A copy of the summary of a path (letter case ignored, ".nsf" added when missing); an
-    // empty SummaryMap when the path is not listed.
+    // A copy of the summary of a path (letter case ignored, either slash, ".nsf" added when
+    // missing); an empty SummaryMap when the path is not listed.
     SummaryMap getSummary(const std::string& path) const;
 
     bool isOpen = false;

@@ -237,10 +237,14 @@ TEST(NotesDatabase, AMissingFileIsQuietlyNotOpen) {
         {"newDocument", [&] { db.newDocument(); }},
         {"getProfileDocument", [&] { db.isArchiveDatabase(); }},
     };
+    auto openingCalls = [] {
+        std::uint64_t calls = 0;
+        for (const char* op : {"designFind", "noteOpen", "profileOpen", "noteCreate"}) calls += sim::faults().calls(op);
+        return calls;
+    };
     for (const auto& [name, call] : guarded) {
         SCOPED_TRACE(name);
-        const auto platformCalls = sim::faults().calls("designFind") + sim::faults().calls("noteOpen") +
-                                   sim::faults().calls("profileOpen") + sim::faults().calls("noteCreate");
+        const auto platformCalls = openingCalls();
         try {
             call();
             ADD_FAILURE() << "no exception";
@@ -249,9 +253,7 @@ TEST(NotesDatabase, AMissingFileIsQuietlyNotOpen) {
             EXPECT_EQ(e.errorText, "Database is not open");
             EXPECT_EQ(e.status, 0);
         }
-        EXPECT_EQ(sim::faults().calls("designFind") + sim::faults().calls("noteOpen") +
-                      sim::faults().calls("profileOpen") + sim::faults().calls("noteCreate"),
-                  platformCalls);
+        EXPECT_EQ(openingCalls(), platformCalls);
     }
 }
 

@@ -32,10 +32,14 @@ const char* const kMail = R"({
 
 using Ids = std::vector<plat::NoteId>;
 
-TEST(Queries, AllDocumentsListsDocumentsOnly) {
-    FixtureServer server(kMail);
+class MailDatabase : public ::testing::Test {
+protected:
+    MailDatabase() { db.open("", "mail/jdoe.nsf"); }
+    FixtureServer server{kMail};
     NotesDatabase db;
-    db.open("", "mail/jdoe.nsf");
+};
+
+TEST_F(MailDatabase, AllDocumentsListsDocumentsOnly) {
     ASSERT_TRUE(db.isOpen);
     EXPECT_EQ(db.base->getAllDocuments(), (Ids{0x20E, 0x212, 0x216}));
     EXPECT_EQ(db.base->getAllDocuments(), (Ids{0x20E, 0x212, 0x216})) << "a second listing does not start empty";
@@ -54,10 +58,7 @@ TEST(Queries, ListingsOfAClosedDatabaseAreEmpty) {
     EXPECT_EQ(sim::faults().calls("dbSearch"), 0u);
 }
 
-TEST(Queries, SearchResultsReplaceEachOtherAndCopiesKeepTheirContent) {
-    FixtureServer server(kMail);
-    NotesDatabase db;
-    db.open("", "mail/jdoe.nsf");
+TEST_F(MailDatabase, SearchResultsReplaceEachOtherAndCopiesKeepTheirContent) {
     const Ids memos = db.base->search("SELECT Form = \"Memo\"");
     EXPECT_EQ(memos, (Ids{0x20E, 0x216}));
     const Ids& second = db.base->search("SELECT Form = \"Appointment\"");
@@ -66,10 +67,7 @@ TEST(Queries, SearchResultsReplaceEachOtherAndCopiesKeepTheirContent) {
     EXPECT_EQ(&second, &db.base->searchResults);
 }
 
-TEST(Queries, AFormulaWithASyntaxErrorThrowsTheCompilerStatus) {
-    FixtureServer server(kMail);
-    NotesDatabase db;
-    db.open("", "mail/jdoe.nsf");
+TEST_F(MailDatabase, AFormulaWithASyntaxErrorThrowsTheCompilerStatus) {
     db.base->search("SELECT Form = \"Memo\"");
     try {
         db.base->search("SELECT Form = (");
@@ -127,10 +125,7 @@ TEST(Queries, CollectNoteIdReadsBytes16To19) {
     EXPECT_EQ(list, (Ids{7, 0x12345678, 0x12345678}));
 }
 
-TEST(Queries, DocumentsByNoteIdProfileAndNew) {
-    FixtureServer server(kMail);
-    NotesDatabase db;
-    db.open("", "mail/jdoe.nsf");
+TEST_F(MailDatabase, DocumentsByNoteIdProfileAndNew) {
 
     NotesDocument memo = db.getDocumentByNoteID(0x20E);
     ASSERT_FALSE(memo.invalid);
@@ -148,10 +143,7 @@ TEST(Queries, DocumentsByNoteIdProfileAndNew) {
     EXPECT_EQ(fresh.getNoteID(), "0");
 }
 
-TEST(Queries, ADeletedNoteGivesAnInvalidDocument) {
-    FixtureServer server(kMail);
-    NotesDatabase db;
-    db.open("", "mail/jdoe.nsf");
+TEST_F(MailDatabase, ADeletedNoteGivesAnInvalidDocument) {
     NotesDocument doc = db.getDocumentByNoteID(0x212);
     ASSERT_FALSE(doc.invalid);
     doc.remove();
@@ -162,10 +154,7 @@ TEST(Queries, ADeletedNoteGivesAnInvalidDocument) {
     EXPECT_EQ(db.base->getAllDocuments(), (Ids{0x20E, 0x216}));
 }
 
-TEST(Queries, NewDocumentFailureGivesAnInvalidDocument) {
-    FixtureServer server(kMail);
-    NotesDatabase db;
-    db.open("", "mail/jdoe.nsf");
+TEST_F(MailDatabase, NewDocumentFailureGivesAnInvalidDocument) {
     sim::faults().add("noteCreate", 1, plat::status::kNoMemory);
     NotesDocument doc = db.newDocument();
     EXPECT_TRUE(doc.invalid);

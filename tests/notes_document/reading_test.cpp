@@ -60,10 +60,14 @@ nlohmann::json fixture() {
             {{{"op", "add"}, {"path", "/databases/mail~1jdoe.nsf/documents/0/items/Big"}, {"value", big}}}));
 }
 
-TEST(NotesDocument, OpeningReadsTheHeaderFacts) {
-    FixtureServer server(fixture());
+class MailDocuments : public ::testing::Test {
+protected:
+    MailDocuments() { db.open("", "mail/jdoe.nsf"); }
+    FixtureServer server{fixture()};
     NotesDatabase db;
-    db.open("", "mail/jdoe.nsf");
+};
+
+TEST_F(MailDocuments, OpeningReadsTheHeaderFacts) {
     NotesDocument doc = db.getDocumentByNoteID(0x20E);
     ASSERT_FALSE(doc.invalid);
     const BaseNotesDocument& base = *doc.document;
@@ -95,10 +99,7 @@ std::uint32_t valueLengths(plat::NoteHandle note) {
     return total;
 }
 
-TEST(NotesDocument, SizeCountsItemValuesAndFileAttachments) {
-    FixtureServer server(fixture());
-    NotesDatabase db;
-    db.open("", "mail/jdoe.nsf");
+TEST_F(MailDocuments, SizeCountsItemValuesAndFileAttachments) {
     NotesDocument empty = db.getDocumentByNoteID(0x212);
     ASSERT_FALSE(empty.invalid);
     EXPECT_EQ(empty.document->size, 0u);
@@ -174,10 +175,7 @@ TEST(NotesDocument, TextReaders) {
     EXPECT_EQ(doc.getItemValue("Big"), Texts{std::string(0x8800 - 1, 'b')});
 }
 
-TEST(NotesDocument, TimeReaders) {
-    FixtureServer server(fixture());
-    NotesDatabase db;
-    db.open("", "mail/jdoe.nsf");
+TEST_F(MailDocuments, TimeReaders) {
     NotesDocument doc = db.getDocumentByNoteID(0x20E);
     plat::Timestamp none{};
     plat::timeConstant(plat::kTimeConstantMinimum, &none);
@@ -205,10 +203,7 @@ TEST(NotesDocument, TimeReaders) {
     EXPECT_TRUE(sameTime(doc.getItemValueTimeDate("Posted"), timestampOf("2019-05-01T10:00:00Z")));
 }
 
-TEST(NotesDocument, AMissingItemThroughEveryReader) {
-    FixtureServer server(fixture());
-    NotesDatabase db;
-    db.open("", "mail/jdoe.nsf");
+TEST_F(MailDocuments, AMissingItemThroughEveryReader) {
     plat::Timestamp none{};
     plat::timeConstant(plat::kTimeConstantMinimum, &none);
     const NotesDocument empty;
@@ -228,10 +223,7 @@ TEST(NotesDocument, AMissingItemThroughEveryReader) {
     EXPECT_EQ(empty.getNoteID(), "0");
 }
 
-TEST(NotesDocument, AProfileHasItsNoteIdAndNoHeaderFacts) {
-    FixtureServer server(fixture());
-    NotesDatabase db;
-    db.open("", "mail/jdoe.nsf");
+TEST_F(MailDocuments, AProfileHasItsNoteIdAndNoHeaderFacts) {
     NotesDocument profile = db.getProfileDocument("CalendarProfile");
     ASSERT_FALSE(profile.invalid);
     const BaseNotesDocument& base = *profile.document;
@@ -364,10 +356,7 @@ TEST(NotesDocument, ReaderAndCloseFailures) {
     }
 }
 
-TEST(NotesDocument, CopiesShareOneNote) {
-    FixtureServer server(fixture());
-    NotesDatabase db;
-    db.open("", "mail/jdoe.nsf");
+TEST_F(MailDocuments, CopiesShareOneNote) {
     NotesDocument first = db.getDocumentByNoteID(0x20E);
     NotesDocument copy = first;
     EXPECT_EQ(copy.document, first.document);

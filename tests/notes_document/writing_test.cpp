@@ -57,10 +57,14 @@ std::vector<std::uint8_t> storedValue(plat::NoteHandle note, const char* name) {
     return std::vector<std::uint8_t>(bytes.data, bytes.data + bytes.length);
 }
 
-TEST(NotesDocumentWriting, ANewNoteRoundTripsEveryValueKind) {
-    FixtureServer server(kOwn);
+class OwnDatabase : public ::testing::Test {
+protected:
+    OwnDatabase() { db.open("", "quorvel.nsf"); }
+    FixtureServer server{kOwn};
     NotesDatabase db;
-    db.open("", "quorvel.nsf");
+};
+
+TEST_F(OwnDatabase, ANewNoteRoundTripsEveryValueKind) {
     const Ids before = db.base->getAllDocuments();
     const plat::Timestamp t1 = timestampOf("2024-01-02T03:04:05Z");
     const plat::Timestamp t2 = timestampOf("2025-06-07T08:09:10Z");
@@ -107,10 +111,7 @@ TEST(NotesDocumentWriting, ANewNoteRoundTripsEveryValueKind) {
     EXPECT_TRUE(sameTime(three[2], t3));
 }
 
-TEST(NotesDocumentWriting, ReplacingAndRemovingOnAnExistingNote) {
-    FixtureServer server(kOwn);
-    NotesDatabase db;
-    db.open("", "quorvel.nsf");
+TEST_F(OwnDatabase, ReplacingAndRemovingOnAnExistingNote) {
     {
         NotesDocument doc = db.getDocumentByNoteID(0x20E);
         doc.replaceItemValueText("Form", "Main2");
@@ -134,10 +135,7 @@ TEST(NotesDocumentWriting, ReplacingAndRemovingOnAnExistingNote) {
               plat::status::kItemNotFound);
 }
 
-TEST(NotesDocumentWriting, LongTextsKeepTheirFirst65535Bytes) {
-    FixtureServer server(kOwn);
-    NotesDatabase db;
-    db.open("", "quorvel.nsf");
+TEST_F(OwnDatabase, LongTextsKeepTheirFirst65535Bytes) {
     NotesDocument doc = db.getDocumentByNoteID(0x20E);
     ASSERT_FALSE(doc.invalid);
     doc.replaceItemValueText("Long", std::string(70000, 'z'));
@@ -145,18 +143,19 @@ TEST(NotesDocumentWriting, LongTextsKeepTheirFirst65535Bytes) {
     EXPECT_EQ(value.size(), 2u + 65535u);
 }
 
-TEST(NotesDocumentWriting, InvalidDocumentsIgnoreWriters) {
-    FixtureServer server(kOwn);
-    NotesDatabase db;
-    db.open("", "quorvel.nsf");
+TEST_F(OwnDatabase, InvalidDocumentsIgnoreWriters) {
     NotesDocument doc = db.getDocumentByNoteID(0x20E);
     ASSERT_FALSE(doc.invalid);
     auto base = doc.document;
     base->remove();
     ASSERT_TRUE(base->invalid);
-    const auto writes = sim::faults().calls("itemSetText") + sim::faults().calls("itemAppend") +
-                        sim::faults().calls("itemDelete") + sim::faults().calls("itemSetNumber") +
-                        sim::faults().calls("itemSetTime") + sim::faults().calls("listAllocate");
+    auto writeCalls = [] {
+        std::uint64_t calls = 0;
+        for (const char* op : {"itemSetText", "itemAppend", "itemDelete", "itemSetNumber", "itemSetTime", "listAllocate"})
+            calls += sim::faults().calls(op);
+        return calls;
+    };
+    const auto writes = writeCalls();
     const plat::Timestamp t = timestampOf("2024-01-02T03:04:05Z");
     for (const NotesDocument& target : {doc, NotesDocument()}) {
         EXPECT_NO_THROW(target.replaceItemValueText("A", "x"));
@@ -166,10 +165,7 @@ TEST(NotesDocumentWriting, InvalidDocumentsIgnoreWriters) {
         EXPECT_NO_THROW(target.replaceItemValueTimeDateList("E", {t, t}));
         EXPECT_NO_THROW(target.removeItem("Form"));
     }
-    EXPECT_EQ(sim::faults().calls("itemSetText") + sim::faults().calls("itemAppend") +
-                  sim::faults().calls("itemDelete") + sim::faults().calls("itemSetNumber") +
-                  sim::faults().calls("itemSetTime") + sim::faults().calls("listAllocate"),
-              writes);
+    EXPECT_EQ(writeCalls(), writes);
     EXPECT_NO_THROW(NotesDocument().save());
     // save does not look at invalid: the platform refuses a note that is not there.
     try {
@@ -181,10 +177,7 @@ TEST(NotesDocumentWriting, InvalidDocumentsIgnoreWriters) {
     }
 }
 
-TEST(NotesDocumentWriting, RemoveDeletesTheNoteAndLeavesTheObjectClosed) {
-    FixtureServer server(kOwn);
-    NotesDatabase db;
-    db.open("", "quorvel.nsf");
+TEST_F(OwnDatabase, RemoveDeletesTheNoteAndLeavesTheObjectClosed) {
     NotesDocument doc = db.getDocumentByNoteID(0x20E);
     ASSERT_FALSE(doc.invalid);
     doc.document->remove();

@@ -63,6 +63,8 @@ TEST(NotesFileNavigator, GetSummaryPathForms) {
         {"mail\\user1.nsf", "mail\\user1.nsf"},
         {"Mail\\User1.NSF", "mail\\user1.nsf"},
         {"names", "names.nsf"},
+        {"mail/User1", "mail\\user1.nsf"},
+        {"Mail/Archive\\A_User1.nsf", "mail\\archive\\a_user1.nsf"},
         {"templates\\mail9.ntf", ""},  // ".nsf" is added to any other ending
         {"ab", ""},
         {"", ""},

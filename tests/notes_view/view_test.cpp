@@ -64,10 +64,14 @@ Ids kIds() {
 
 const std::vector<std::string> kSmallBuffer = {"SimReadBufferBytes=16"};
 
-TEST(NotesView, CategorizedMultiValueViewGivesEachDocumentOnceInFirstAppearanceOrder) {
-    FixtureServer server(kViews);
+class ViewDatabase : public ::testing::Test {
+protected:
+    ViewDatabase() { db.open("", "views.nsf"); }
+    FixtureServer server{kViews};
     NotesDatabase db;
-    db.open("", "views.nsf");
+};
+
+TEST_F(ViewDatabase, CategorizedMultiValueViewGivesEachDocumentOnceInFirstAppearanceOrder) {
     NotesView view = db.getView("ByCategory");
     EXPECT_FALSE(view.invalid);
     EXPECT_EQ(view.noteIDs, (Ids{0x200, 0x300, 0x100}));
@@ -87,10 +91,7 @@ TEST(NotesView, TheIndexIsReadAcrossManyBuffers) {
     EXPECT_GT(sim::faults().calls("collectionRead"), 3u) << "the small buffer setting did not apply";
 }
 
-TEST(NotesView, WalkingPastTheEndKeepsGivingInvalidDocuments) {
-    FixtureServer server(kViews);
-    NotesDatabase db;
-    db.open("", "views.nsf");
+TEST_F(ViewDatabase, WalkingPastTheEndKeepsGivingInvalidDocuments) {
     NotesView view = db.getView("ByCategory");
     std::vector<std::string> walked;
     for (NotesDocument doc = view.getFirstDocument(); !doc.invalid; doc = view.getNextDocument())
@@ -159,10 +160,7 @@ TEST(NotesView, AKeyAcrossSeveralBuffersGivesAllMatchesAndNothingAfter) {
     EXPECT_EQ(view.view->getAllDocsByKey("l"), (Ids{0x3000}));
 }
 
-TEST(NotesView, RefreshSeesNewDocuments) {
-    FixtureServer server(kViews);
-    NotesDatabase db;
-    db.open("", "views.nsf");
+TEST_F(ViewDatabase, RefreshSeesNewDocuments) {
     NotesView view = db.getView("BySubject");
     EXPECT_EQ(view.count, 3u);
     NotesDocument doc = db.newDocument();
@@ -179,10 +177,7 @@ TEST(NotesView, RefreshSeesNewDocuments) {
     EXPECT_EQ(view.getFirstDocument().getItemValueString("Subject"), "Aardvark");
 }
 
-TEST(NotesView, AMissingViewThrowsWithThePlatformText) {
-    FixtureServer server(kViews);
-    NotesDatabase db;
-    db.open("", "views.nsf");
+TEST_F(ViewDatabase, AMissingViewThrowsWithThePlatformText) {
     try {
         db.getView("$Users");
         ADD_FAILURE() << "no exception";

@@ -137,14 +137,7 @@ TEST(Cleanup, StopRequestedRemovesNothing) {
 }
 
 TEST(Cleanup, MissingByServerViewIsLoggedAndRemovesNothing) {
-    json fixture = quorvelFixture(entryWithStats("100", kGone, "0"));
-    json& entry = fixture["databases"]["quorvel.nsf"];
-    entry.erase("design");
-    entry["templateBuild"] = {{"name", "Quorvel"}, {"build", "2.0.1"}};
-    entry["views"] = json::array();
-    for (const char* view : {"$AllMain", "$AllMainNonOrphan"})
-        entry["views"].push_back({{"name", view}, {"selection", "SELECT Form = \"Main\""}, {"key", "RepID"}});
-    QuorvelServer server(fixture);
+    QuorvelServer server(quorvelWithViews(entryWithStats("100", kGone, "0"), {"$AllMain", "$AllMainNonOrphan"}));
     QuorvelDatabase quorvel;
     quorvel.open("quorvel.nsf");
     quorvel.cleanMailEntries({}, kServer);

@@ -46,12 +46,8 @@ TEST(QuorvelDatabaseDesign, TemplateNameAndBuildDecide) {
 }
 
 TEST(QuorvelDatabaseDesign, NoTemplateInformationIsRefused) {
-    json fixture = quorvelFixture({});
-    json& entry = fixture["databases"]["quorvel.nsf"];
-    entry.erase("design");
-    entry["views"] = json::array();
-    for (const char* view : {"$AllMain", "$AllMainNonOrphan"})
-        entry["views"].push_back({{"name", view}, {"selection", "SELECT Form = \"Main\""}, {"key", "RepID"}});
+    json fixture = quorvelWithViews({}, {"$AllMain", "$AllMainNonOrphan"});
+    fixture["databases"]["quorvel.nsf"].erase("templateBuild");
     QuorvelServer server(fixture);
     QuorvelDatabase quorvel;
     quorvel.open("quorvel.nsf");
@@ -88,14 +84,8 @@ TEST(QuorvelDatabaseOpen, DamagedDatabaseRaises) {
 TEST(QuorvelDatabaseOpen, MissingViewRaisesAndLeavesNoLookup) {
     for (const char* missing : {"$AllMain", "$AllMainNonOrphan"}) {
         SCOPED_TRACE(missing);
-        json fixture = quorvelFixture({summaryDoc("20E", "000000AB00000001", "0")});
-        json& entry = fixture["databases"]["quorvel.nsf"];
-        entry.erase("design");
-        entry["templateBuild"] = {{"name", "Quorvel"}, {"build", "2.0.1"}};
-        entry["views"] = json::array();
-        for (const char* view : {"$AllMain", "$AllMainNonOrphan"})
-            if (std::string(view) != missing)
-                entry["views"].push_back({{"name", view}, {"selection", "SELECT Form = \"Main\""}, {"key", "RepID"}});
+        const std::string other = std::string(missing) == "$AllMain" ? "$AllMainNonOrphan" : "$AllMain";
+        const json fixture = quorvelWithViews({summaryDoc("20E", "000000AB00000001", "0")}, {other});
         QuorvelServer server(fixture);
         QuorvelDatabase quorvel;
         try {

@@ -2,6 +2,7 @@
 // Quorvel database read back through the store's dump.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,29 @@ inline json quorvelFixture(const std::vector<json>& documents, const json& datab
     for (auto it = database.begin(); it != database.end(); ++it) entry[it.key()] = it.value();
     return json{{"server", kServer}, {"timezone", "UTC"}, {"clock", kClock},
                 {"databases", {{"quorvel.nsf", entry}}}};
+}
+
+// A Quorvel database of the right template build that has only the named views of the stock
+// design (same selections and keys), for tests of a view that is missing.
+inline json quorvelWithViews(const std::vector<json>& documents, const std::vector<std::string>& names) {
+    static const std::vector<std::vector<std::string>> stock = {
+        {"$AllMain", "SELECT Form = \"Main\"", "RepID"},
+        {"$AllMainNonOrphan", "SELECT Form = \"Main\" & mfType = \"0\" : \"1\" : \"2\"", "RepID"},
+        {"$AllMainMailByServer", "SELECT Form = \"Main\" & mfType = \"0\" : \"1\"", "mfServer"},
+        {"$AllMainArchiveByServer", "SELECT Form = \"Main\" & mfType = \"2\"", "mfServer"},
+        {"$AllMainOrphanByServer", "SELECT Form = \"Main\" & mfType = \"3\"", "mfServer"},
+        {"$AllMailStats", "SELECT Form = \"mailStats\"", "RepID"},
+        {"$AllCalStats", "SELECT Form = \"calStats\"", "RepID"}};
+    json views = json::array();
+    for (const auto& view : stock)
+        if (std::find(names.begin(), names.end(), view[0]) != names.end())
+            views.push_back({{"name", view[0]}, {"selection", view[1]}, {"key", view[2]}});
+    json fixture = quorvelFixture(documents);
+    json& entry = fixture["databases"]["quorvel.nsf"];
+    entry.erase("design");
+    entry["templateBuild"] = {{"name", "Quorvel"}, {"build", "2.0.1"}};
+    entry["views"] = views;
+    return fixture;
 }
 
 inline json summaryDoc(const std::string& noteId, const std::string& rep, const std::string& type,

@@ -173,15 +173,7 @@ TEST(StatisticsWriter, StopRequestedWritesNothing) {
 }
 
 TEST(StatisticsWriter, MissingMailViewLeavesTheCalendarCategoryUnwritten) {
-    json fixture = quorvelFixture({});
-    json& entry = fixture["databases"]["quorvel.nsf"];
-    entry.erase("design");
-    entry["templateBuild"] = {{"name", "Quorvel"}, {"build", "2.0.1"}};
-    entry["views"] = json::array();
-    for (const char* view : {"$AllMain", "$AllMainNonOrphan"})
-        entry["views"].push_back({{"name", view}, {"selection", "SELECT Form = \"Main\""}, {"key", "RepID"}});
-    entry["views"].push_back({{"name", "$AllCalStats"}, {"selection", "SELECT Form = \"calStats\""}, {"key", "RepID"}});
-    QuorvelServer server(fixture);
+    QuorvelServer server(quorvelWithViews({}, {"$AllMain", "$AllMainNonOrphan", "$AllCalStats"}));
     QuorvelDatabase quorvel;
     quorvel.open("quorvel.nsf");
     quorvel.writeStatistics(infoWithYears(kRep, {yearStats(2019, 1)}, {yearStats(2019, 1)}));

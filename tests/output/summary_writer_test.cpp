@@ -215,35 +215,29 @@ TEST(SummaryWriter, FailuresAreLoggedAndLeaveTheDocumentUnsaved) {
     }
 }
 
-TEST(SummaryWriter, FailedUpdateLeavesTheStoredDocumentAsItWas) {
-    json existing = summaryDoc("20E", kRep, "0");
-    existing["items"]["mfTitle"] = "Old title";
-    QuorvelServer server(quorvelFixture({existing}));
-    QuorvelDatabase quorvel;
-    quorvel.open("quorvel.nsf");
-    const auto before = server.documents();
-    sim::faults().add("noteUpdate", sim::faults().calls("noteUpdate") + 1, plat::status::kIoError);
-    const Configuration configuration = runConfiguration();
-    quorvel.writeSummary(sampleInfo(kRep, configuration), configuration);
-    EXPECT_EQ(server.documents(), before);
-    EXPECT_EQ(server.console.lines(),
-              std::vector<std::string>{
-                  "Quorvel: Error, BaseNotesDocument::save 20E - Database file could not be read or written"});
-}
-
-// A summary document that the view names but that cannot be opened is reported, not doubled.
-TEST(SummaryWriter, UnreadableSummaryDocumentIsNotDuplicated) {
-    QuorvelServer server(quorvelFixture({summaryDoc("20E", kRep, "0")}));
-    QuorvelDatabase quorvel;
-    quorvel.open("quorvel.nsf");
-    const auto before = server.documents();
-    sim::faults().add("noteOpen", sim::faults().calls("noteOpen") + 1, plat::status::kIoError);
-    const Configuration configuration = runConfiguration();
-    quorvel.writeSummary(sampleInfo(kRep, configuration), configuration);
-    EXPECT_EQ(server.documents(), before);
-    EXPECT_EQ(server.console.lines(),
-              std::vector<std::string>{
-                  "Quorvel: Error, QuorvelDatabase::writeSummary 20E - Unable to open summary document"});
+// A found document whose save fails stays as stored; one that the view names but that cannot be
+// opened is reported, not doubled by a new document.
+TEST(SummaryWriter, FailuresOnAFoundDocumentLeaveItAsStored) {
+    const FaultCase cases[] = {
+        {"noteUpdate", plat::status::kIoError,
+         "Quorvel: Error, BaseNotesDocument::save 20E - Database file could not be read or written"},
+        {"noteOpen", plat::status::kIoError,
+         "Quorvel: Error, QuorvelDatabase::writeSummary 20E - Unable to open summary document"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        json existing = summaryDoc("20E", kRep, "0");
+        existing["items"]["mfTitle"] = "Old title";
+        QuorvelServer server(quorvelFixture({existing}));
+        QuorvelDatabase quorvel;
+        quorvel.open("quorvel.nsf");
+        const auto before = server.documents();
+        sim::faults().add(c.operation, sim::faults().calls(c.operation) + 1, c.status);
+        const Configuration configuration = runConfiguration();
+        quorvel.writeSummary(sampleInfo(kRep, configuration), configuration);
+        EXPECT_EQ(server.documents(), before);
+        EXPECT_EQ(server.console.lines(), std::vector<std::string>{c.line});
+    }
 }
 
 }  // namespace

@@ -442,3 +442,51 @@ TEST(Memory, BlocksAndTextLists) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Audit, ListsEveryHandleAndBlockLeftOpen) {
+    Server server(json{{"databases",
+                        {{"a.nsf",
+                          {{"views", {{{"name", "All"}, {"selection", "@All"}, {"key", "Form"}}}},
+                           {"documents", {{{"noteId", "20E"}, {"items", {{"Form", "Memo"}}}}}}}}}}});
+    plat::DbHandle db = 0;
+    plat::NoteHandle note = 0;
+    plat::CollectionHandle coll = 0;
+    plat::MemHandle block = 0;
+    plat::NoteId view = 0;
+    ASSERT_EQ(plat::dbOpen("a.nsf", &db), 0);
+    ASSERT_EQ(plat::noteOpen(db, 0x20E, 0, &note), 0);
+    ASSERT_EQ(plat::designFind(db, "All", plat::noteclass::kView, "", 0, &view), 0);
+    ASSERT_EQ(plat::collectionOpen(db, db, view, 0, 0, &coll), 0);
+    ASSERT_EQ(plat::memAlloc(8, &block), 0);
+    auto leaks = sim::audit();
+    auto listed = [&](const char* what) {
+        for (const auto& l : leaks)
+            if (l.find(what) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_EQ(leaks.size(), 4u);
+    EXPECT_TRUE(listed("database handle")) << leaks.front();
+    EXPECT_TRUE(listed("note handle"));
+    EXPECT_TRUE(listed("note 20E of a.nsf"));
+    EXPECT_TRUE(listed("collection"));
+    EXPECT_TRUE(listed("view All of a.nsf"));
+    EXPECT_TRUE(listed("memory block"));
+
+    // A value location still locked when its note closes is listed as well.
+    plat::ValueLocation value{};
+    ASSERT_EQ(plat::itemInfo(note, "Form", 4, nullptr, nullptr, &value, nullptr), 0);
+    ASSERT_NE(plat::memLock(value.memory), nullptr);
+    EXPECT_EQ(plat::collectionClose(coll), 0);
+    EXPECT_EQ(plat::noteClose(note), 0);
+    EXPECT_EQ(plat::dbClose(db), 0);
+    plat::memFree(block);
+    leaks = sim::audit();
+    ASSERT_EQ(leaks.size(), 1u);
+    EXPECT_NE(leaks[0].find("still locked when the note was closed"), std::string::npos) << leaks[0];
+    sim::resetAll();
+    EXPECT_TRUE(sim::audit().empty());
+}
+
+}  // namespace

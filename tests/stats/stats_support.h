@@ -77,11 +77,7 @@ struct Gathered {
         database.open("", path);
         NotesFileNavigator navigator;
         navigator.open("", "");
-        // The listing names files with the platform's separator.
-        std::string listed = path;
-        for (char& c : listed)
-            if (c == '/') c = '\\';
-        const SummaryMap summary = navigator.getSummary(listed);
+        const SummaryMap summary = navigator.getSummary(path);
         navigator.close();
         entry.mailFile = path;
         info.setMailFileInfo(database, entry, configuration, summary);

@@ -13,17 +13,19 @@
 #include "task/StatusLine.h"
 #include "task/TaskGlobals.h"
 #include "task/console.h"
+#include "task/taskctl.h"
 
 namespace {
 
 using nlohmann::json;
 using testing_support::FixtureServer;
 
+// mailFile null: the document has no MailFile item.
 json person(const std::string& id, const std::string& fullName, const std::string& mailServer,
-            const std::string& mailSystem, const std::string& mailFile) {
+            const std::string& mailSystem, const json& mailFile) {
     json items = {{"Form", "Person"}, {"Type", "Person"}, {"FullName", json::array({fullName, "short"})},
                   {"MailServer", mailServer}, {"MailSystem", mailSystem}};
-    if (!mailFile.empty()) items["MailFile"] = mailFile;
+    if (!mailFile.is_null()) items["MailFile"] = mailFile;
     return {{"noteId", id}, {"items", items}};
 }
 
@@ -42,6 +44,7 @@ json directoryDocuments() {
         person("100", "CN=Ann First/O=Acme", "cn=mail01/o=ACME", "1", "mail\\ann"),
         person("200", "CN=Ivan Internet/O=Acme", "CN=Mail01/O=Acme", "2", "mail/ivan.nsf"),
         person("300", "CN=Eve Empty/O=Acme", "CN=Mail01/O=Acme", "1", ""),
+        person("C00", "CN=Nat Noitem/O=Acme", "CN=Mail01/O=Acme", "1", nullptr),
         person("400", "CN=Typed Short/O=Acme", "Mail01/Acme", "1", "mail/typed.nsf"),
         person("500", "CN=Sam Shared/O=Acme", "CN=Mail01/O=Acme", "1", "mail/shared.nsf"),
         person("600", "CN=Sue Shared/O=Acme", "CN=Mail01/O=Acme", "1", "mail/shared.nsf"),
@@ -111,8 +114,11 @@ protected:
     }
 
     static WorkQueue build(DirectoryDatabase& directory) {
-        Configuration c = configuration();
         StatusLine statusLine;
+        return build(directory, statusLine);
+    }
+    static WorkQueue build(DirectoryDatabase& directory, StatusLine& statusLine) {
+        Configuration c = configuration();
         WorkQueue queue;
         directory.open(c.fullServerName);
         buildWorkQueue(directory, c, queue, statusLine);
@@ -126,8 +132,13 @@ TEST_F(WorkQueueTest, PersonsOfThisServerThenMailInDatabasesWithTheirMessages) {
     FixtureServer fixture(server(directory()));
     globalDebug = 1;
     {
+        StatusLine statusLine;
+        statusLine.create("Quorvel", "Initializing");
         DirectoryDatabase names;
-        WorkQueue queue = build(names);
+        WorkQueue queue = build(names, statusLine);
+        const auto rows = sim::task::statusRows(fixture.dir());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].text, "Building work queue...");
         EXPECT_FALSE(names.notReady);
         EXPECT_EQ(names.fullServerName, "CN=Mail01/O=Acme");
         EXPECT_FALSE(names.usersView.invalid);
@@ -137,6 +148,7 @@ TEST_F(WorkQueueTest, PersonsOfThisServerThenMailInDatabasesWithTheirMessages) {
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "Quorvel: Debug, Building work queue...",
                            "Quorvel: Warning, No mail file set for CN=Eve Empty/O=Acme - skipping",
+                           "Quorvel: Warning, No mail file set for CN=Nat Noitem/O=Acme - skipping",
                            "Quorvel: Debug, Number of databases to process is: 6",
                        }));
 }
@@ -147,7 +159,8 @@ TEST_F(WorkQueueTest, DebugLinesOnlyWithTheDebugSwitch) {
         DirectoryDatabase names;
         EXPECT_EQ(build(names).size(), 6u);
     }
-    EXPECT_EQ(lines(), std::vector<std::string>{"Quorvel: Warning, No mail file set for CN=Eve Empty/O=Acme - skipping"});
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Quorvel: Warning, No mail file set for CN=Eve Empty/O=Acme - skipping",
+                                                 "Quorvel: Warning, No mail file set for CN=Nat Noitem/O=Acme - skipping"}));
 }
 
 TEST_F(WorkQueueTest, AMissingDirectoryLeavesTheQueueEmptyWithoutAMessage) {
@@ -162,30 +175,38 @@ TEST_F(WorkQueueTest, AMissingDirectoryLeavesTheQueueEmptyWithoutAMessage) {
     EXPECT_TRUE(lines().empty());
 }
 
-TEST_F(WorkQueueTest, ADamagedDirectoryRaisesFromOpen) {
-    FixtureServer fixture(server({{"openStatus", plat::status::kDatabaseDamaged}}));
-    DirectoryDatabase names;
-    try {
-        names.open("CN=Mail01/O=Acme");
-        ADD_FAILURE() << "open did not raise";
-    } catch (const NotesException& e) {
-        EXPECT_EQ(plat::errorCode(e.status), plat::status::kDatabaseDamaged);
-    }
-    EXPECT_TRUE(names.notReady);
-}
+struct OpenFailure {
+    const char* name;
+    json names;
+    std::string context;
+    plat::Status status;
+};
 
-TEST_F(WorkQueueTest, ADirectoryWithoutTheUsersViewRaisesFromOpen) {
-    json names = {{"views", json::array({json{{"name", "Mail Users"}, {"selection", "SELECT @All"}, {"key", "MailServer"}}})}};
-    FixtureServer fixture(server(names));
+class DirectoryOpenTest : public WorkQueueTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(DirectoryOpenTest, RaisesAndStaysNotReady) {
+    const OpenFailure& c = GetParam();
+    FixtureServer fixture(server(c.names));
     DirectoryDatabase directory;
     try {
         directory.open("CN=Mail01/O=Acme");
         ADD_FAILURE() << "open did not raise";
     } catch (const NotesException& e) {
-        EXPECT_EQ(e.context, "Unable to open view $Users");
+        EXPECT_EQ(e.context, c.context);
+        EXPECT_EQ(plat::errorCode(e.status), c.status);
     }
     EXPECT_TRUE(directory.notReady);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DirectoryOpenTest,
+    ::testing::Values(OpenFailure{"Damaged", {{"openStatus", plat::status::kDatabaseDamaged}},
+                                  "Unable to open database names.nsf", plat::status::kDatabaseDamaged},
+                      OpenFailure{"WithoutUsersView",
+                                  {{"views", json::array({json{{"name", "Mail Users"}, {"selection", "SELECT @All"},
+                                                               {"key", "MailServer"}}})}},
+                                  "Unable to open view $Users", plat::status::kEntryNotFound}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(WorkQueueTest, AddEntriesDoesNothingBeforeOpen) {
     FixtureServer fixture(server(directory()));
@@ -223,9 +244,12 @@ TEST_F(WorkQueueTest, AMissingViewIsReportedAndTheOtherViewStillRead) {
         expectQueue(queue, kPersons);
         EXPECT_EQ(directory.viewReadFailures, 1);
     }
-    ASSERT_EQ(lines().size(), 2u);
-    EXPECT_EQ(lines()[1], "Quorvel: Error, Unable to open view Mail-In Databases - " +
-                              testing_support::platformText(plat::status::kEntryNotFound));
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "Quorvel: Warning, No mail file set for CN=Eve Empty/O=Acme - skipping",
+                           "Quorvel: Warning, No mail file set for CN=Nat Noitem/O=Acme - skipping",
+                           "Quorvel: Error, Unable to open view Mail-In Databases - " +
+                               testing_support::platformText(plat::status::kEntryNotFound),
+                       }));
 }
 
 // Read buffers of two note IDs make every look-up take several reads; the rule fails the
@@ -273,6 +297,7 @@ TEST_P(WorkQueueFaultTest, KeepsWhatWasReadAndReadsTheNextView) {
 const std::string kReadError =
     "Quorvel: Error, NotesView::getAllDocsByKey - " + testing_support::platformText(plat::status::kIoError);
 const std::string kEveWarning = "Quorvel: Warning, No mail file set for CN=Eve Empty/O=Acme - skipping";
+const std::string kNatWarning = "Quorvel: Warning, No mail file set for CN=Nat Noitem/O=Acme - skipping";
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, WorkQueueFaultTest,
@@ -280,8 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
         ViewFault{"PersonsKeyFindFails", "collectionFindByKey", 1, 0, kMailIns, {kReadError}},
         // The first buffer held Ann and Ivan (another mail system); Ann stays queued.
         ViewFault{"PersonsSecondBufferFails", "collectionRead", 2, 0, join({kPersons[0]}, kMailIns), {kReadError}},
-        ViewFault{"MailInKeyFindFails", "collectionFindByKey", 1, 1, kPersons, {kEveWarning, kReadError}},
-        ViewFault{"MailInFirstBufferFails", "collectionRead", 1, 1, kPersons, {kEveWarning, kReadError}}),
+        ViewFault{"MailInKeyFindFails", "collectionFindByKey", 1, 1, kPersons, {kEveWarning, kNatWarning, kReadError}},
+        ViewFault{"MailInFirstBufferFails", "collectionRead", 1, 1, kPersons, {kEveWarning, kNatWarning, kReadError}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -27,6 +27,16 @@ plat::Status database(plat::DbHandle handle, std::shared_ptr<OpenDatabase>& out)
     return plat::kNoError;
 }
 
+// Copies one fact of an open database to the caller.
+template <class T, class Get>
+plat::Status copyFact(plat::DbHandle handle, T* out, Get get) {
+    std::shared_ptr<OpenDatabase> d;
+    if (plat::Status s = database(handle, d)) return s;
+    if (!out) return plat::status::kBadArgument;
+    *out = get(d->file->facts());
+    return plat::kNoError;
+}
+
 }  // namespace
 
 namespace plat {
@@ -82,29 +92,17 @@ Status dbPathGet(DbHandle db, char* canonical, char* expanded) {
 
 Status dbOptionsGet(DbHandle db, std::uint32_t* options) {
     SIM_FAULT_POINT("dbOptionsGet");
-    std::shared_ptr<OpenDatabase> d;
-    if (Status s = database(db, d)) return s;
-    if (!options) return status::kBadArgument;
-    *options = d->file->facts().options;
-    return kNoError;
+    return copyFact(db, options, [](const Facts& f) { return f.options; });
 }
 
 Status dbReplicaGet(DbHandle db, ReplicaRecord* replica) {
     SIM_FAULT_POINT("dbReplicaGet");
-    std::shared_ptr<OpenDatabase> d;
-    if (Status s = database(db, d)) return s;
-    if (!replica) return status::kBadArgument;
-    *replica = d->file->facts().replica;
-    return kNoError;
+    return copyFact(db, replica, [](const Facts& f) { return f.replica; });
 }
 
 Status dbQuotaGet(DbHandle db, QuotaRecord* quota) {
     SIM_FAULT_POINT("dbQuotaGet");
-    std::shared_ptr<OpenDatabase> d;
-    if (Status s = database(db, d)) return s;
-    if (!quota) return status::kBadArgument;
-    *quota = d->file->facts().quota;
-    return kNoError;
+    return copyFact(db, quota, [](const Facts& f) { return f.quota; });
 }
 
 Status dbSpaceUsage(DbHandle db, std::uint32_t* allocatedBytes, std::uint32_t* freeBytes) {

@@ -249,6 +249,8 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
         db->conn_ = sql::Connection::open(file, false);
         db->conn_->exec("PRAGMA journal_mode=WAL");
         db->conn_->exec("PRAGMA synchronous=NORMAL");
+        // Reads map the file instead of copying each page through a system call.
+        db->conn_->exec("PRAGMA mmap_size=268435456");
         if (!readFactsRow(*db->conn_, db->facts_, why)) return damaged(why, detail);
     } catch (const sql::SqlException& e) {
         if ((e.code() & 0xFF) == SQLITE_BUSY || (e.code() & 0xFF) == SQLITE_IOERR || (e.code() & 0xFF) == SQLITE_CANTOPEN) {
@@ -330,52 +332,31 @@ bool decodeHeader(const sql::Statement& s, int at, NoteRecord& out) {
 }
 }  // namespace
 
-plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {
-    try {
-        ensureRead();
-        auto& s = stmt("SELECT class, profile, origin, modified, added FROM notes WHERE id = ?1");
-        Use use(s);
-        s.bind(1, std::int64_t{id});
-        if (!s.step()) {
-            auto& d = stmt("SELECT 1 FROM deleted_notes WHERE id = ?1");
-            Use use2(d);
-            d.bind(1, std::int64_t{id});
-            return d.step() ? plat::status::kNoteDeleted : plat::status::kNoteMissing;
-        }
-        out.id = id;
-        out.noteClass = static_cast<std::uint16_t>(s.integer(0));
-        out.profile = s.isNull(1) ? std::string() : s.text(1);
-        if (!decodeHeader(s, 2, out)) {
-            failureText() = "note " + std::to_string(id) + " has a malformed header";
-            return plat::status::kDatabaseDamaged;
-        }
-        return plat::kNoError;
-    } catch (const sql::SqlException& e) {
-        return failure(e);
-    }
+plat::Status DatabaseFile::absence(plat::NoteId id) {
+    auto& d = stmt("SELECT 1 FROM deleted_notes WHERE id = ?1");
+    Use use(d);
+    d.bind(1, std::int64_t{id});
+    return d.step() ? plat::status::kNoteDeleted : plat::status::kNoteMissing;
 }
 
-plat::Status DatabaseFile::loadNote(plat::NoteId id, NoteRecord& out) {
+plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems) {
     try {
         ensureRead();
-        auto& s = stmt("SELECT class, profile, origin, modified, added, items FROM notes WHERE id = ?1");
+        auto& s = withItems ? stmt("SELECT class, profile, origin, modified, added, items FROM notes WHERE id = ?1")
+                            : stmt("SELECT class, profile, origin, modified, added FROM notes WHERE id = ?1");
         Use use(s);
         s.bind(1, std::int64_t{id});
-        if (!s.step()) {
-            auto& d = stmt("SELECT 1 FROM deleted_notes WHERE id = ?1");
-            Use use2(d);
-            d.bind(1, std::int64_t{id});
-            return d.step() ? plat::status::kNoteDeleted : plat::status::kNoteMissing;
-        }
+        if (!s.step()) return absence(id);
         out.id = id;
         out.noteClass = static_cast<std::uint16_t>(s.integer(0));
         out.profile = s.isNull(1) ? std::string() : s.text(1);
-        auto items = values::decodeItems(s.blobData(5), static_cast<std::size_t>(s.blobSize(5)));
-        if (!decodeHeader(s, 2, out) || !items) {
+        std::optional<std::vector<Item>> items;
+        if (withItems) items = values::decodeItems(s.blobData(5), static_cast<std::size_t>(s.blobSize(5)));
+        if (!decodeHeader(s, 2, out) || (withItems && !items)) {
             failureText() = "note " + std::to_string(id) + " is malformed";
             return plat::status::kDatabaseDamaged;
         }
-        out.items = std::move(*items);
+        if (withItems) out.items = std::move(*items);
         return plat::kNoError;
     } catch (const sql::SqlException& e) {
         return failure(e);
@@ -475,12 +456,7 @@ plat::Status DatabaseFile::deleteNote(plat::NoteId id) {
             auto& s = stmt("SELECT class FROM notes WHERE id = ?1");
             Use use(s);
             s.bind(1, std::int64_t{id});
-            if (!s.step()) {
-                auto& d = stmt("SELECT 1 FROM deleted_notes WHERE id = ?1");
-                Use use2(d);
-                d.bind(1, std::int64_t{id});
-                return d.step() ? plat::status::kNoteDeleted : plat::status::kNoteMissing;
-            }
+            if (!s.step()) return absence(id);
             wasDesign = s.integer(0) != plat::noteclass::kDocument;
         }
         {

@@ -75,8 +75,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
     const std::string& relative() const { return relative_; }
 
-    plat::Status loadNote(plat::NoteId id, NoteRecord& out);
-    plat::Status loadHeader(plat::NoteId id, NoteRecord& out);  // without items
+    plat::Status loadNote(plat::NoteId id, NoteRecord& out) { return read(id, out, true); }
+    plat::Status loadHeader(plat::NoteId id, NoteRecord& out) { return read(id, out, false); }
     // Stores a note in one transaction and keeps the view indexes up to date; a new note
     // (id 0) gets its ID here.
     plat::Status saveNote(NoteRecord& note);
@@ -109,6 +109,8 @@ public:
 
 private:
     DatabaseFile() = default;
+    plat::Status read(plat::NoteId id, NoteRecord& out, bool withItems);
+    plat::Status absence(plat::NoteId id);  // kNoteDeleted or kNoteMissing
     void ensureRead();
     void endRead();
     void loadViews();

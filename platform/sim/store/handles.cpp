@@ -27,7 +27,7 @@ struct Tables {
         registerAuditSource({"notes",
                              [this](std::vector<std::string>& leaks) {
                                  notes.forEach([&](plat::NoteHandle h, const OpenNote& n) {
-                                     leaks.push_back("note handle " + std::to_string(h) + " (" + n.owner +
+                                     leaks.push_back("note handle " + std::to_string(h) + " (" + n.describe() +
                                                      ") not closed");
                                  });
                              },
@@ -44,7 +44,16 @@ Tables& tables() {
 
 OpenNote::~OpenNote() { invalidate(); }
 
+std::string OpenNote::describe() const {
+    char id[16];
+    std::snprintf(id, sizeof id, "%X", record.id);
+    std::string what = !record.profile.empty() ? "profile " + record.profile : record.id ? std::string("note ") + id : "new note";
+    return what + " of " + file->relative();
+}
+
 void OpenNote::invalidate() {
+    if (segments.empty()) return;
+    std::string owner = describe();
     for (plat::MemHandle h : segments) mem::releaseNoteBlock(h, owner.c_str());
     segments.clear();
     itemAt.clear();

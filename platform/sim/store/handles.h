@@ -22,7 +22,6 @@ struct OpenDatabase {
 struct OpenNote {
     std::shared_ptr<DatabaseFile> file;
     NoteRecord record;
-    std::string owner;  // "note 20E of mail\jdoe.nsf", for the audit
     // Item locations handed out since the note was opened or last changed: the blocks that
     // hold them and where each item and value begins.
     std::vector<plat::MemHandle> segments;
@@ -30,6 +29,7 @@ struct OpenNote {
     std::vector<plat::ValueLocation> valueAt;
 
     ~OpenNote();
+    std::string describe() const;  // "note 20E of mail\jdoe.nsf", for the audit
     void layout();       // makes the locations when they are first wanted
     void invalidate();   // the note changed: every location handed out so far is void
     int indexOf(plat::ItemLocation location) const;  // -1 when not one of this note's

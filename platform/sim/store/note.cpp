@@ -18,18 +18,6 @@ plat::Status database(plat::DbHandle handle, std::shared_ptr<OpenDatabase>& out)
     return plat::kNoError;
 }
 
-std::string hex(plat::NoteId id) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%X", id);
-    return buffer;
-}
-
-std::string ownerText(const OpenNote& n) {
-    std::string what = n.record.profile.empty() ? "note " + hex(n.record.id) : "profile " + n.record.profile;
-    if (n.record.id == 0 && n.record.profile.empty()) what = "new note";
-    return what + " of " + n.file->relative();
-}
-
 // A note that was never saved: the creation time is now, the file ID the replica ID.
 NoteRecord freshNote(const DatabaseFile& file) {
     NoteRecord r;
@@ -51,7 +39,6 @@ plat::NoteHandle open(std::shared_ptr<DatabaseFile> file, NoteRecord record) {
     auto n = std::make_shared<OpenNote>();
     n->file = std::move(file);
     n->record = std::move(record);
-    n->owner = ownerText(*n);
     return addNote(std::move(n));
 }
 
@@ -98,7 +85,6 @@ Status noteUpdate(NoteHandle note, std::uint16_t) {
     n->record.id = saved.id;
     n->record.modified = saved.modified;
     n->record.added = saved.added;
-    n->owner = ownerText(*n);
     return kNoError;
 }
 

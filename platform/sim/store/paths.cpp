@@ -65,16 +65,7 @@ plat::Status resolve(const fs::path& dataDir, std::string_view path, Resolved& o
             return plat::status::kBadPath;
     }
     std::vector<std::string> parts;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t end = text.find('/', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string part = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") return plat::status::kBadPath;
-        parts.push_back(part);
-    }
+    if (!components(text, parts)) return plat::status::kBadPath;
     fs::path current = dataDir;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         fs::path next;
@@ -106,6 +97,21 @@ plat::Status resolve(const fs::path& dataDir, std::string_view path, Resolved& o
     out.absolute = dataDir;
     out.relative.clear();
     return plat::kNoError;
+}
+
+bool components(std::string_view path, std::vector<std::string>& parts) {
+    parts.clear();
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", pos);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return false;
+        parts.emplace_back(part);
+    }
+    return true;
 }
 
 std::string relativeText(const fs::path& dataDir, const fs::path& file) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/types.h"
 
@@ -23,6 +24,10 @@ plat::Status resolve(const std::filesystem::path& dataDir, std::string_view path
 
 // The path of a file below the data directory as the server writes it ("mail\jdoe.nsf").
 std::string relativeText(const std::filesystem::path& dataDir, const std::filesystem::path& file);
+
+// The folder and file names of a path ('/' or '\\' between them; empty names and "." dropped).
+// False for a path with "..", which would leave the data directory.
+bool components(std::string_view path, std::vector<std::string>& parts);
 
 // True for the extensions of database files (.nsf, .ntf; letter case ignored).
 bool isDatabaseFile(const std::filesystem::path& file);

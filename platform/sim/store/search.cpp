@@ -16,25 +16,11 @@ namespace {
 
 using namespace sim::store;
 using values::Item;
+using values::numberItem;
+using values::textItem;
 namespace fs = std::filesystem;
 
 using CompiledFormula = std::shared_ptr<const sim::formula::Formula>;
-
-Item textItem(const char* name, const std::string& text) {
-    Item it;
-    it.name = name;
-    it.type = plat::type::kText;
-    it.value = values::encodeText(text);
-    return it;
-}
-
-Item numberItem(const char* name, double v) {
-    Item it;
-    it.name = name;
-    it.type = plat::type::kNumber;
-    it.value = values::encodeNumber(v);
-    return it;
-}
 
 // The summary buffer: total length and item count, a name length and a value length per
 // item, then each item's name and value (type word first). Items that would push the buffer

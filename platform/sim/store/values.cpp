@@ -39,6 +39,26 @@ double getDouble(const std::uint8_t* p) {
 
 plat::Timestamp getTime(const std::uint8_t* p) { return plat::Timestamp{{get32(p), get32(p + 4)}}; }
 
+namespace {
+Item make(std::string name, std::uint16_t type, std::vector<std::uint8_t> value) {
+    Item it;
+    it.name = std::move(name);
+    it.type = type;
+    it.value = std::move(value);
+    return it;
+}
+}  // namespace
+
+Item textItem(std::string name, std::string_view text) { return make(std::move(name), plat::type::kText, encodeText(text)); }
+Item textListItem(std::string name, const std::vector<std::string>& entries) {
+    return make(std::move(name), plat::type::kTextList, encodeTextList(entries));
+}
+Item numberItem(std::string name, double v) { return make(std::move(name), plat::type::kNumber, encodeNumber(v)); }
+Item timeItem(std::string name, const plat::Timestamp& t) { return make(std::move(name), plat::type::kTime, encodeTime(t)); }
+Item timeListItem(std::string name, const std::vector<plat::Timestamp>& list) {
+    return make(std::move(name), plat::type::kTimeList, encodeTimeList(list));
+}
+
 std::vector<std::uint8_t> encodeText(std::string_view text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }

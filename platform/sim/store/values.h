@@ -41,6 +41,13 @@ struct Item {
     std::vector<std::uint8_t> value;
 };
 
+// One-value items (summary flag set).
+Item textItem(std::string name, std::string_view text);
+Item textListItem(std::string name, const std::vector<std::string>& entries);
+Item numberItem(std::string name, double v);
+Item timeItem(std::string name, const plat::Timestamp& t);
+Item timeListItem(std::string name, const std::vector<plat::Timestamp>& list);
+
 // Values (without the type word).
 std::vector<std::uint8_t> encodeText(std::string_view text);
 std::vector<std::uint8_t> encodeTextList(const std::vector<std::string>& entries);

@@ -84,18 +84,8 @@ ViewDesign ViewDesign::fromItems(plat::NoteId id, const std::vector<Item>& items
 
 std::vector<Item> ViewDesign::toItems(const std::string& name, const std::string& selection, const std::string& key,
                                       bool categorized) {
-    std::vector<Item> items;
-    auto text = [&](const char* n, const std::string& v) {
-        Item it;
-        it.name = n;
-        it.type = plat::type::kText;
-        it.value = values::encodeText(v);
-        items.push_back(std::move(it));
-    };
-    text(kViewTitleItem, name);
-    text(kViewSelectionItem, selection);
-    text(kViewKeyItem, key);
-    text(kViewCategorizedItem, categorized ? "1" : "0");
+    std::vector<Item> items = {values::textItem(kViewTitleItem, name), values::textItem(kViewSelectionItem, selection),
+                               values::textItem(kViewKeyItem, key), values::textItem(kViewCategorizedItem, categorized ? "1" : "0")};
     return items;
 }
 
