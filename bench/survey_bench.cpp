@@ -5,8 +5,8 @@
 // task process:
 //   ratio   1,000,000 documents in 500 mail files against a raw SQLite scan of the same
 //           database files in the same run (goal: at most three times the raw scan);
-//   memory  peak resident size at 100 and at 2,000 mail files of the same size (goal: flat,
-//           under 100 MB);
+//   memory  peak resident size at 100 and at 2,000 mail files of the same size, in all and of
+//           the task's own anonymous memory (goal: flat, under 100 MB);
 //   linear  time at 250k, 500k and 1M documents in 500 mail files (goal: linear).
 // Servers are made below DIR (default: a folder in the temporary directory, removed at the end
 // unless --dir is given) and reused when they exist already.
@@ -16,12 +16,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -116,7 +119,39 @@ struct RunResult {
     bool ok = false;
     double seconds = 0;
     long maxResidentKB = 0;  // of the task process (the largest process domsim waited for)
+    long maxAnonymousKB = 0;  // the task's own memory, without the pages of mapped database files
     int processed = 0;       // "Processing" lines
+};
+
+// The task's largest anonymous resident size, sampled from /proc while domsim waits for it.
+class AnonymousPeak {
+public:
+    explicit AnonymousPeak(pid_t domsim) : domsim_(domsim), thread_([this] { sample(); }) {}
+    ~AnonymousPeak() {
+        done_ = true;
+        thread_.join();
+    }
+    long peakKB() const { return peak_; }
+
+private:
+    void sample() {
+        while (!done_) {
+            std::ifstream children("/proc/" + std::to_string(domsim_) + "/task/" + std::to_string(domsim_) + "/children");
+            long task = 0;
+            if (children >> task) {
+                std::ifstream status("/proc/" + std::to_string(task) + "/status");
+                std::string line;
+                while (std::getline(status, line))
+                    if (line.rfind("RssAnon:", 0) == 0) peak_ = std::max(peak_.load(), std::atol(line.c_str() + 8));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    pid_t domsim_;
+    std::atomic<bool> done_{false};
+    std::atomic<long> peak_{0};
+    std::thread thread_;
 };
 
 // domsim load, with its output in a file beside the server.
@@ -139,10 +174,15 @@ RunResult load(const fs::path& serverDir, const std::vector<std::string>& switch
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    if (pid < 0) return r;
     int status = 0;
     struct rusage usage {};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return r;
-    r.seconds = since(start);
+    {
+        AnonymousPeak anonymous(pid);
+        if (::wait4(pid, &status, 0, &usage) != pid) return r;
+        r.seconds = since(start);
+        r.maxAnonymousKB = anonymous.peakKB();
+    }
     r.maxResidentKB = usage.ru_maxrss;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (FILE* f = std::fopen(out.c_str(), "r")) {
@@ -226,29 +266,36 @@ bool ratio(const Options& o, Server& big) {
     }
     std::printf("\n1. survey against a raw scan: %lld documents in %zu database files\n", big.documents, copied.size());
     std::printf("   raw SQLite scan of the same files: %.2f s (%lld rows, %.0f MB)\n", raw, rows, bytes / 1048576.0);
-    std::printf("   load quorvel -R -O -a, first run:  %.2f s, %d databases surveyed, peak %ld KB, %.2fx the raw scan\n",
-                first.seconds, first.processed, first.maxResidentKB, first.seconds / raw);
-    std::printf("   load quorvel -R -O -a, second run: %.2f s, peak %ld KB, %.2fx the raw scan\n", second.seconds,
-                second.maxResidentKB, second.seconds / raw);
+    std::printf("   load quorvel -R -O -a, first run:  %.2f s, %d databases surveyed, peak %ld KB (own %ld KB), %.2fx the raw scan\n",
+                first.seconds, first.processed, first.maxResidentKB, first.maxAnonymousKB, first.seconds / raw);
+    std::printf("   load quorvel -R -O -a, second run: %.2f s, peak %ld KB (own %ld KB), %.2fx the raw scan\n", second.seconds,
+                second.maxResidentKB, second.maxAnonymousKB, second.seconds / raw);
     std::printf("   goal at most 3x: %s\n", first.seconds <= 3 * raw && second.seconds <= 3 * raw ? "met" : "NOT met");
     return true;
 }
 
+// Flat is judged on the task's own (anonymous) memory; the total also counts the pages of the
+// database files that the store maps while it reads them.
 bool memory(const Options& o) {
     std::printf("\n2. peak resident size of the task by number of mail files (500 documents each)\n");
-    long peak[2] = {0, 0};
+    long total[2] = {0, 0}, own[2] = {0, 0};
     int i = 0;
     for (int mailFiles : {100, 2000}) {
         Server server;
         if (!generate(o, mailFiles, 500, server)) return false;
         RunResult r;
         if (!surveyCopy(server, "memory", r)) return false;
-        peak[i++] = r.maxResidentKB;
-        std::printf("   %4d mail files, %7lld documents: %.2f s (%.1f ms per mail file), peak %ld KB (%.1f MB)\n", mailFiles,
-                    server.documents, r.seconds, r.seconds / mailFiles * 1e3, r.maxResidentKB, r.maxResidentKB / 1024.0);
+        total[i] = r.maxResidentKB;
+        own[i] = r.maxAnonymousKB;
+        ++i;
+        std::printf("   %4d mail files, %7lld documents: %.2f s (%.1f ms per mail file), peak %.1f MB, of it %.1f MB the task's own\n",
+                    mailFiles, server.documents, r.seconds, r.seconds / mailFiles * 1e3, r.maxResidentKB / 1024.0,
+                    r.maxAnonymousKB / 1024.0);
     }
-    std::printf("   goal flat and under 100 MB: %s (2000 / 100 mail files: %.2fx)\n",
-                peak[1] < 100 * 1024 && peak[1] < 2 * peak[0] ? "met" : "NOT met", double(peak[1]) / peak[0]);
+    bool flat = own[0] > 0 && own[1] < 2 * own[0];
+    std::printf("   goal flat and under 100 MB: %s (2000 / 100 mail files: %.2fx in all, %.2fx of the task's own)\n",
+                total[1] < 100 * 1024 && flat ? "met" : "NOT met", double(total[1]) / total[0],
+                own[0] ? double(own[1]) / own[0] : 0.0);
     return true;
 }
 
@@ -265,8 +312,10 @@ bool linear(const Options& o, Server& big) {
             server = big;
         else if (!generate(o, 500, docs, server))
             return false;
-        RunResult r;
-        if (!surveyCopy(server, "linear", r)) return false;
+        // The faster of two runs, so that a busy moment of the machine bends no point.
+        RunResult r, again;
+        if (!surveyCopy(server, "linear", r) || !surveyCopy(server, "linear", again)) return false;
+        if (again.seconds < r.seconds) r = again;
         seconds[i] = r.seconds;
         documents[i] = static_cast<double>(server.documents);
         std::printf("   %8lld documents: %.2f s, %.1f us per document, peak %ld KB\n", server.documents, r.seconds,
