@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "plat/types.h"
@@ -20,9 +21,19 @@ void scanDataFolder(const Configuration& configuration, QuorvelDatabase& quorvel
 void scanDocuments(NotesDatabase& candidate, const Configuration& configuration, QuorvelDatabase& quorvel,
                    QuorvelInfo& info);
 
-// True when a directory document of the search result names path as its mail file.
-bool isListedInDirectory(const std::vector<plat::NoteId>& searchResult, NotesDatabase& directory,
-                         const std::string& path);
+// The "MailFile" values of the directory documents of a search result, each as the orphan test
+// compares it: lower case (cut at 256 characters), forward slashes, ending in ".nsf". A document
+// that cannot be opened counts with an empty value. Read once per scan, so that each orphan
+// candidate costs a set look-up instead of opening every directory document again.
+std::unordered_set<std::string> readDirectoryMailFiles(const std::vector<plat::NoteId>& searchResult,
+                                                       NotesDatabase& directory);
+
+// True when a directory document of the search result (as readDirectoryMailFiles gave them)
+// names path as its mail file.
+bool isListedInDirectory(const std::unordered_set<std::string>& directoryMailFiles, const std::string& path);
 
 // True when an entry's replicaId equals replicaId exactly.
 bool containsReplica(const std::vector<MailFileEntry>& entries, const std::string& replicaId);
+
+// True for a design template file (".ntf", letter case ignored): never an orphaned mail file.
+bool isTemplateFile(const std::string& path);

@@ -1,6 +1,7 @@
 #include "task/Stages.h"
 
 #include "output/QuorvelDatabase.h"
+#include "survey/DataFolderScan.h"
 #include "survey/DirectoryDatabase.h"
 #include "survey/MailFileEntry.h"
 #include "survey/ProcessingLoop.h"
@@ -38,9 +39,15 @@ void runStages(Configuration& configuration, StatusLine& statusLine) {
         processWorkQueue(queue, statusLine, configuration, quorvel);
     }
 
-    // Room for the data folder scan: it runs here when an archive or orphan switch is set and
-    // no stop was requested, behind the status text "Scanning data folder...".
+    if ((configuration.archiveScan || configuration.archiveDocumentScan || configuration.orphanScan ||
+         configuration.orphanDocumentScan) &&
+        !stopRequested) {
+        statusLine.setText("Scanning data folder...");
+        scanDataFolder(configuration, quorvel, statusLine);
+    }
 
-    // Room for the additional-information stage: it runs here with "-a" when no stop was
-    // requested, behind the status text "Adding additional info...".
+    if (configuration.addAccessInformation && !stopRequested) {
+        statusLine.setText("Adding additional info...");
+        quorvel.addAdditionalInfo(configuration.fullServerName);
+    }
 }

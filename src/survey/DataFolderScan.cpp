@@ -1,0 +1,226 @@
+#include "survey/DataFolderScan.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "notes/NotesDatabase.h"
+#include "notes/NotesException.h"
+#include "notes/NotesFileNavigator.h"
+#include "notes/NotesView.h"
+#include "output/QuorvelDatabase.h"
+#include "stats/QuorvelInfo.h"
+#include "survey/DocumentAccounting.h"
+#include "survey/ProcessingLoop.h"
+#include "task/Configuration.h"
+#include "task/Log.h"
+#include "task/StatusLine.h"
+#include "task/TaskGlobals.h"
+#include "task/TaskQueue.h"
+#include "task/Text.h"
+
+namespace {
+
+// Every person and mail-in database document of the whole directory that names a mail file,
+// whichever server it is on.
+constexpr const char* kDirectorySearch = "SELECT (Type = \"Person\" | Form = \"Database\") & MailFile != \"\"";
+constexpr const char* kJournalingTemplate = "StdMailJournaling";
+
+// Assigned from a string object: assigning the literal trips a false -Wrestrict in g++ 12.
+void markOrphan(QuorvelInfo& info) {
+    static const std::string flag = "1";
+    info.Orphan = flag;
+}
+
+std::string slashed(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// What one scan holds from its start to its end.
+struct Scan {
+    Scan(const Configuration& c, QuorvelDatabase& q, StatusLine& s) : configuration(c), quorvel(q), statusLine(s) {}
+
+    const Configuration& configuration;
+    QuorvelDatabase& quorvel;
+    StatusLine& statusLine;
+    NotesDatabase directory;
+    NotesView users;
+    std::vector<plat::NoteId> directoryDocuments;
+    std::optional<std::unordered_set<std::string>> directoryMailFiles;  // read at the first orphan candidate
+    NotesDatabase candidate;
+    QuorvelInfo info;
+    MailFileEntry entry;
+    std::vector<MailFileEntry> archives;
+    std::vector<MailFileEntry> orphans;
+
+    bool archiveSwitch() const { return configuration.archiveScan || configuration.archiveDocumentScan; }
+    bool orphanSwitch() const { return configuration.orphanScan || configuration.orphanDocumentScan; }
+
+    void surveyArchive(const std::string& path, const SummaryMap& summary);
+    void surveyOrphan(const std::string& path, const SummaryMap& summary);
+    bool listedInDirectory(const std::string& path);
+    void survey(const std::string& path);
+};
+
+void Scan::surveyArchive(const std::string& path, const SummaryMap& summary) {
+    entry = MailFileEntry{};
+    entry.mailFile = path;
+    entry.kind = MailFileKind::Archive;
+    entry.replicaId = candidate.getReplicaID();
+    archives.push_back(entry);
+
+    info.setMailFileInfo(candidate, entry, configuration, summary);
+    if (info.mfOwner.empty()) {
+        logFormat(1, "Warning, Archive owner has not be configured - %s", path.c_str());
+        markOrphan(info);
+    } else if (users.getDocByKey(info.mfOwner) == 0) {
+        logFormat(1, "Warning, Archive owner (%s) not listed in Dominio directory - %s", info.mfOwner.c_str(),
+                  path.c_str());
+        markOrphan(info);
+    }
+    survey(path);
+}
+
+void Scan::surveyOrphan(const std::string& path, const SummaryMap& summary) {
+    if (!isMailTemplate(candidate.getTemplateBuildName()) || stopRequested || !orphanSwitch()) return;
+    if (isTemplateFile(path)) return;
+    if (candidate.getTemplateName() == kJournalingTemplate) return;
+    std::string replicaId = candidate.getReplicaID();
+    if (containsReplica(orphans, replicaId)) return;
+    if (quorvel.hasNonOrphanEntry(replicaId)) return;
+    if (listedInDirectory(path)) return;
+
+    logFormat(1, "Warning, Orphan mail file located - %s", path.c_str());
+    entry = MailFileEntry{};
+    entry.mailFile = path;
+    entry.kind = MailFileKind::Orphan;
+    entry.replicaId = replicaId;
+    orphans.push_back(entry);
+
+    info.setMailFileInfo(candidate, entry, configuration, summary);
+    markOrphan(info);
+    survey(path);
+}
+
+bool Scan::listedInDirectory(const std::string& path) {
+    if (!directoryMailFiles) directoryMailFiles = readDirectoryMailFiles(directoryDocuments, directory);
+    return isListedInDirectory(*directoryMailFiles, path);
+}
+
+void Scan::survey(const std::string& path) {
+    logFormat(1, "Processing %s...", path.c_str());
+    statusLine.setTextFormat("Processing %s...", path.c_str());
+    scanDocuments(candidate, configuration, quorvel, info);
+}
+
+}  // namespace
+
+void scanDataFolder(const Configuration& configuration, QuorvelDatabase& quorvel, StatusLine& statusLine) {
+    NotesFileNavigator navigator;
+    try {
+        logText(1, "Scanning data folder...");
+        navigator.open("", "");
+        Scan scan(configuration, quorvel, statusLine);
+        bool walked = false;
+        if (navigator.isOpen) {
+            scan.directory.open("", "names.nsf");
+            if (scan.directory.isOpen) {
+                scan.users = scan.directory.getView("$Users");
+                scan.directoryDocuments = scan.directory.base->search(kDirectorySearch);
+            }
+        }
+        if (navigator.isOpen && scan.directory.isOpen && !scan.users.invalid) {
+            walked = true;
+            for (const auto& [path, summary] : navigator.base->entries) {
+                try {
+                    if (yieldToServer()) {
+                        stopRequested = true;
+                        walked = false;
+                        break;
+                    }
+                    if (configuration.isSystemDatabase(path) || stopRequested) continue;
+                    scan.candidate.open("", path);
+                    if (!scan.candidate.isOpen) continue;
+                    if (scan.candidate.isArchiveDatabase()) {
+                        if (scan.archiveSwitch() && !stopRequested &&
+                            !containsReplica(scan.archives, scan.candidate.getReplicaID()))
+                            scan.surveyArchive(path, summary);
+                    } else {
+                        scan.surveyOrphan(path, summary);
+                    }
+                } catch (const NotesException& e) {
+                    logError(e, path);
+                }
+            }
+        }
+        if (walked && !stopRequested) {
+            if (scan.archiveSwitch()) {
+                statusLine.setText("Database cleanup - archive entries...");
+                logText(1, "Cleaning up Quorvel database - archive entries...");
+                quorvel.cleanArchiveEntries(scan.archives, configuration.fullServerName);
+            }
+            if (scan.orphanSwitch()) {
+                statusLine.setText("Database cleanup - orphan entries...");
+                logText(1, "Cleaning up Quorvel database - orphan entries...");
+                quorvel.cleanOrphanEntries(scan.orphans, configuration.fullServerName);
+            }
+        }
+    } catch (const NotesException& e) {
+        logError(e);
+    }
+    // Also after a failure, so that a stop asked for meanwhile keeps the later stages from
+    // starting.
+    bool terminate = isTerminationRequested();
+    if (yieldToServer()) terminate = true;
+    if (terminate) {
+        stopRequested = true;
+        logText(1, "Terminating...");
+        statusLine.setText("Terminating...");
+    }
+    try {
+        if (navigator.isOpen) navigator.close();
+    } catch (const NotesException& e) {
+        logError(e);
+    }
+}
+
+void scanDocuments(NotesDatabase& candidate, const Configuration& configuration, QuorvelDatabase& quorvel,
+                   QuorvelInfo& info) {
+    std::vector<plat::NoteId> ids = candidate.base->getAllDocuments();
+    info.mfDocCount += static_cast<double>(ids.size());
+    if (configuration.archiveDocumentScan || configuration.orphanDocumentScan) {
+        accountDocuments(candidate, ids, info);
+        logFormat(globalDebug, "Debug, Processed %d of %d documents in %s",
+                  static_cast<int>(ids.size() - info.skippedCount), static_cast<int>(ids.size()),
+                  info.mfPath.c_str());
+        quorvel.writeStatistics(info);
+    }
+    quorvel.writeSummary(info, configuration);
+}
+
+std::unordered_set<std::string> readDirectoryMailFiles(const std::vector<plat::NoteId>& searchResult,
+                                                       NotesDatabase& directory) {
+    std::unordered_set<std::string> mailFiles;
+    for (plat::NoteId id : searchResult) {
+        NotesDocument document = directory.getDocumentByNoteID(id);
+        std::string mail = slashed(toLower(document.getItemValueString("MailFile")));
+        if (!endsWith(mail, ".nsf")) mail += ".nsf";
+        mailFiles.insert(std::move(mail));
+    }
+    return mailFiles;
+}
+
+bool isListedInDirectory(const std::unordered_set<std::string>& directoryMailFiles, const std::string& path) {
+    return directoryMailFiles.count(slashed(toLower(path))) > 0;
+}
+
+bool containsReplica(const std::vector<MailFileEntry>& entries, const std::string& replicaId) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const MailFileEntry& e) { return e.replicaId == replicaId; });
+}
+
+bool isTemplateFile(const std::string& path) { return endsWith(toLower(path), ".ntf"); }
