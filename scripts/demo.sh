@@ -6,3 +6,5 @@ bash scripts/setup.sh >/dev/null
 rm -rf demo
 build/bin/domsim create demo examples/demo.json
 build/bin/domsim load demo quorvel -d -R -O -a
+echo
+build/bin/domsim report demo
