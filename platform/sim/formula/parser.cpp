@@ -42,7 +42,7 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
            });
 }
 
-struct FunctionSpec {
+struct FunctionInfo {
     std::string_view name;
     Function function;
     int minArgs;
@@ -50,7 +50,7 @@ struct FunctionSpec {
 };
 
 // @Name is listed with NameAbbreviate; its keyword argument picks the actual function.
-constexpr std::array<FunctionSpec, 15> kFunctions{{
+constexpr std::array<FunctionInfo, 15> kFunctions{{
     {"All", Function::All, 0, 0},
     {"True", Function::True, 0, 0},
     {"False", Function::False, 0, 0},
@@ -68,9 +68,9 @@ constexpr std::array<FunctionSpec, 15> kFunctions{{
     {"Right", Function::Right, 2, 2},
 }};
 
-const FunctionSpec* findFunction(std::string_view name) {
-    for (const auto& spec : kFunctions)
-        if (equalsNoCase(spec.name, name)) return &spec;
+const FunctionInfo* findFunction(std::string_view name) {
+    for (const auto& info : kFunctions)
+        if (equalsNoCase(info.name, name)) return &info;
     return nullptr;
 }
 
@@ -367,17 +367,17 @@ private:
 
     bool call(Node& out) {
         const Token& fn = take();
-        const FunctionSpec* spec = findFunction(fn.text);
-        if (!spec) return fail(plat::status::kFormulaFunction, fn.offset, fn.length, "unknown function @" + fn.text);
+        const FunctionInfo* info = findFunction(fn.text);
+        if (!info) return fail(plat::status::kFormulaFunction, fn.offset, fn.length, "unknown function @" + fn.text);
         out.kind = NodeKind::Call;
-        out.function = spec->function;
-        if (spec->maxArgs == 0) {
-            if (peek().kind == Tok::LParen) return failAt(peek(), "@" + std::string(spec->name) + " takes no arguments");
+        out.function = info->function;
+        if (info->maxArgs == 0) {
+            if (peek().kind == Tok::LParen) return failAt(peek(), "@" + std::string(info->name) + " takes no arguments");
             return true;
         }
-        if (!expect(Tok::LParen, "'(' after @" + std::string(spec->name))) return false;
-        if (spec->function == Function::NameAbbreviate && !nameKeyword(out)) return false;
-        if (spec->function == Function::IsAvailable) {
+        if (!expect(Tok::LParen, "'(' after @" + std::string(info->name))) return false;
+        if (info->function == Function::NameAbbreviate && !nameKeyword(out)) return false;
+        if (info->function == Function::IsAvailable) {
             if (peek().kind != Tok::Name || isSelect(peek())) return failAt(peek(), "@IsAvailable needs an item name");
             out.name = take().text;
             return expect(Tok::RParen, "')'");
@@ -389,13 +389,13 @@ private:
         } while (accept(Tok::Semicolon));
         if (!expect(Tok::RParen, "';' or ')'")) return false;
         int count = static_cast<int>(out.operands.size());
-        bool countOk = count >= spec->minArgs && (spec->maxArgs < 0 || count <= spec->maxArgs);
-        if (spec->function == Function::If) countOk = countOk && count % 2 == 1;
+        bool countOk = count >= info->minArgs && (info->maxArgs < 0 || count <= info->maxArgs);
+        if (info->function == Function::If) countOk = countOk && count % 2 == 1;
         if (!countOk) {
-            std::string message = spec->function == Function::If
+            std::string message = info->function == Function::If
                                       ? "@If needs pairs of condition and value and a final value"
-                                      : "@" + std::string(spec->name) + " takes " + std::to_string(spec->minArgs) +
-                                            (spec->minArgs == 1 ? " argument" : " arguments");
+                                      : "@" + std::string(info->name) + " takes " + std::to_string(info->minArgs) +
+                                            (info->minArgs == 1 ? " argument" : " arguments");
             return failAt(fn, message);
         }
         return true;
