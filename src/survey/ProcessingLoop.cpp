@@ -7,31 +7,13 @@
 #include "notes/NotesFileNavigator.h"
 #include "output/QuorvelDatabase.h"
 #include "stats/QuorvelInfo.h"
+#include "survey/DocumentAccounting.h"
 #include "task/Configuration.h"
 #include "task/Log.h"
 #include "task/StatusLine.h"
 #include "task/TaskGlobals.h"
 #include "task/TaskQueue.h"
 #include "task/Text.h"
-
-namespace {
-
-constexpr unsigned kDocumentsPerYield = 100;
-
-// Accounts every document of the mail file, yielding to the server after every 100th.
-void accountDocuments(NotesDatabase& database, const std::vector<plat::NoteId>& noteIDs, QuorvelInfo& info) {
-    unsigned counted = 0;
-    for (plat::NoteId id : noteIDs) {
-        NotesDocument doc = database.getDocumentByNoteID(id);
-        info.addDocInfo(doc);
-        if (++counted % kDocumentsPerYield == 0 && yieldToServer()) {
-            stopRequested = true;
-            break;
-        }
-    }
-}
-
-}  // namespace
 
 bool isMailTemplate(const std::string& templateBuildName) {
     const std::string name = toLower(templateBuildName);
