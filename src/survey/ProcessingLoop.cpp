@@ -66,7 +66,7 @@ void processMailFile(MailFileEntry& entry, const Configuration& configuration, Q
 }
 
 void processWorkQueue(WorkQueue& queue, StatusLine& statusLine, const Configuration& configuration,
-                      QuorvelDatabase& quorvel) {
+                      QuorvelDatabase& quorvel, bool directoryComplete) {
     if (queue.empty()) return;
     NotesFileNavigator navigator;
     navigator.open("", "");
@@ -91,7 +91,11 @@ void processWorkQueue(WorkQueue& queue, StatusLine& statusLine, const Configurat
             logError(e, entry.mailFile);
         }
     }
-    if (!stopRequested) {
+    // A queue from a directory read that failed partway misses mail files that still exist;
+    // cleaning up against it would remove their documents.
+    if (!stopRequested && !directoryComplete) {
+        logText(1, "Warning, Directory could not be read completely - mail file entries are not cleaned up");
+    } else if (!stopRequested) {
         statusLine.setText("Database cleanup - mail file entries...");
         logText(1, "Cleaning up Quorvel database - mail file entries...");
         quorvel.cleanMailEntries(queue, configuration.fullServerName);
