@@ -283,10 +283,14 @@ TEST(NotesView, KeyLookupAndRefreshFailuresCloseTheViewAndPassOn) {
     EXPECT_EQ(view.count, 3u);
 }
 
-TEST(NotesView, AViewForKeyLookupsFindsWhatGetViewFindsWithoutReadingTheIndex) {
-    FixtureServer server(manyKeys(), kSmallBuffer);
+class ManyKeysDatabase : public ::testing::Test {
+protected:
+    ManyKeysDatabase() { db.open("", "many.nsf"); }
+    FixtureServer server{manyKeys(), kSmallBuffer};
     NotesDatabase db;
-    db.open("", "many.nsf");
+};
+
+TEST_F(ManyKeysDatabase, AViewForKeyLookupsFindsWhatGetViewFindsWithoutReadingTheIndex) {
     NotesView full = db.getView("BySubject");
     const auto reads = sim::faults().calls("collectionRead");
     NotesView lookups = db.getViewForKeyLookups("BySubject");
@@ -297,7 +301,7 @@ TEST(NotesView, AViewForKeyLookupsFindsWhatGetViewFindsWithoutReadingTheIndex) {
     EXPECT_TRUE(lookups.getFirstDocument().invalid);
     EXPECT_EQ(lookups.database, db.base);
 
-    // Twelve matches at four a read: three or four reads, never the fourteen-entry index.
+    // The lookup costs the reads of the same lookup through getView, nothing for the index.
     const auto before = sim::faults().calls("collectionRead");
     EXPECT_EQ(lookups.getAllDocsByKey("K"), kIds());
     const auto keyReads = sim::faults().calls("collectionRead") - before;
