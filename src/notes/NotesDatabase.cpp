@@ -84,6 +84,11 @@ NotesView NotesDatabase::getView(const std::string& name) const {
     return NotesView(base, viewNoteID);
 }
 
+NotesView NotesDatabase::getViewForKeyLookups(const std::string& name) const {
+    requireOpen("getView");  // the same message as getView, so callers report alike
+    return NotesView::forKeyLookups(base, base->findView(name));
+}
+
 NotesDocument NotesDatabase::getDocumentByNoteID(plat::NoteId noteID) const {
     requireOpen("getDocumentByNoteID");
     return NotesDocument(noteID, base);

@@ -32,6 +32,10 @@ public:
     // Throws "Unable to open view " + name when there is none; a view whose index cannot be
     // read comes back invalid.
     NotesView getView(const std::string& name) const;
+    // Finds the view as getView does, with the same exceptions, but reads none of its index:
+    // the view answers getAllDocsByKey, getDocByKey and getDocumentByKey and holds no IDs.
+    // For callers that only look up keys, where the whole index of a large view is waste.
+    NotesView getViewForKeyLookups(const std::string& name) const;
     // A note, profile or new note that cannot be had gives an invalid NotesDocument.
     NotesDocument getDocumentByNoteID(plat::NoteId noteID) const;
     NotesDocument getProfileDocument(const std::string& profileName) const;

@@ -18,6 +18,16 @@ NotesView::NotesView(std::shared_ptr<BaseNotesDatabase> db, plat::NoteId viewNot
     invalid = view->invalid;
 }
 
+NotesView NotesView::forKeyLookups(std::shared_ptr<BaseNotesDatabase> db, plat::NoteId viewNoteID) {
+    NotesView lookups;
+    lookups.database = std::move(db);
+    if (!lookups.database) return lookups;
+    lookups.view = std::make_shared<BaseNotesView>(lookups.database->dbHandleCell, viewNoteID);
+    lookups.view->invalid = viewNoteID == 0;
+    lookups.invalid = lookups.view->invalid;
+    return lookups;
+}
+
 NotesDocument NotesView::documentAt(std::size_t index) const {
     if (index >= noteIDs.size() || !database) return NotesDocument();
     return NotesDocument(noteIDs[index], database);

@@ -23,6 +23,9 @@ public:
     // an error line and goes no further: the view is then invalid and holds the IDs read
     // before the failure.
     NotesView(std::shared_ptr<BaseNotesDatabase> database, plat::NoteId viewNoteID);
+    // Makes the BaseNotesView without reading the index: valid for the key lookups, holds no
+    // IDs, so the walk gives nothing and count stays 0.
+    static NotesView forKeyLookups(std::shared_ptr<BaseNotesDatabase> database, plat::NoteId viewNoteID);
 
     // The document of the first entry; invalid when the view is empty.
     NotesDocument getFirstDocument();

@@ -36,7 +36,8 @@ void QuorvelDatabase::cleanEntries(const std::vector<MailFileEntry>& entries, co
                                    const std::string& viewName) {
     if (stopRequested) return;
     try {
-        NotesView view = getView(viewName);
+        // Invalid only when the view was not found; its index is not read here.
+        NotesView view = getViewForKeyLookups(viewName);
         if (view.invalid) return;
         const std::vector<plat::NoteId> noteIDs = view.getAllDocsByKey(serverName);
         for (plat::NoteId id : noteIDs) {
@@ -63,7 +64,7 @@ void QuorvelDatabase::cleanEntries(const std::vector<MailFileEntry>& entries, co
 void QuorvelDatabase::removeByKey(const std::string& key, const std::string& viewName) {
     if (stopRequested) return;
     try {
-        const std::vector<plat::NoteId> noteIDs = getView(viewName).getAllDocsByKey(key);
+        const std::vector<plat::NoteId> noteIDs = getViewForKeyLookups(viewName).getAllDocsByKey(key);
         for (plat::NoteId id : noteIDs) getDocumentByNoteID(id).remove();
     } catch (const NotesException& e) {
         logError(e);

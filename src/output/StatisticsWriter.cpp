@@ -69,7 +69,7 @@ void QuorvelDatabase::writeStatistics(const QuorvelInfo& info) {
     try {
         for (const Category& category : categories) {
             // Taken before anything is written, so documents made below are never removed below.
-            const std::vector<plat::NoteId> noteIDs = getView(category.view).getAllDocsByKey(info.RepID);
+            const std::vector<plat::NoteId> noteIDs = getViewForKeyLookups(category.view).getAllDocsByKey(info.RepID);
             for (const YearStats& stats : category.years) {
                 NotesDocument doc;
                 if (!findYearDocument(noteIDs, stats.year, doc)) {

@@ -7,31 +7,13 @@
 #include "notes/NotesFileNavigator.h"
 #include "output/QuorvelDatabase.h"
 #include "stats/QuorvelInfo.h"
+#include "survey/DocumentAccounting.h"
 #include "task/Configuration.h"
 #include "task/Log.h"
 #include "task/StatusLine.h"
 #include "task/TaskGlobals.h"
 #include "task/TaskQueue.h"
 #include "task/Text.h"
-
-namespace {
-
-constexpr unsigned kDocumentsPerYield = 100;
-
-// Accounts every document of the mail file, yielding to the server after every 100th.
-void accountDocuments(NotesDatabase& database, const std::vector<plat::NoteId>& noteIDs, QuorvelInfo& info) {
-    unsigned counted = 0;
-    for (plat::NoteId id : noteIDs) {
-        NotesDocument doc = database.getDocumentByNoteID(id);
-        info.addDocInfo(doc);
-        if (++counted % kDocumentsPerYield == 0 && yieldToServer()) {
-            stopRequested = true;
-            break;
-        }
-    }
-}
-
-}  // namespace
 
 bool isMailTemplate(const std::string& templateBuildName) {
     const std::string name = toLower(templateBuildName);
@@ -84,7 +66,7 @@ void processMailFile(MailFileEntry& entry, const Configuration& configuration, Q
 }
 
 void processWorkQueue(WorkQueue& queue, StatusLine& statusLine, const Configuration& configuration,
-                      QuorvelDatabase& quorvel) {
+                      QuorvelDatabase& quorvel, bool directoryComplete) {
     if (queue.empty()) return;
     NotesFileNavigator navigator;
     navigator.open("", "");
@@ -109,7 +91,11 @@ void processWorkQueue(WorkQueue& queue, StatusLine& statusLine, const Configurat
             logError(e, entry.mailFile);
         }
     }
-    if (!stopRequested) {
+    // A queue from a directory read that failed partway misses mail files that still exist;
+    // cleaning up against it would remove their documents.
+    if (!stopRequested && !directoryComplete) {
+        logText(1, "Warning, Directory could not be read completely - mail file entries are not cleaned up");
+    } else if (!stopRequested) {
         statusLine.setText("Database cleanup - mail file entries...");
         logText(1, "Cleaning up Quorvel database - mail file entries...");
         quorvel.cleanMailEntries(queue, configuration.fullServerName);

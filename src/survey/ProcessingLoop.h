@@ -12,8 +12,10 @@ class StatusLine;
 
 // Surveys every entry in order, with progress lines and a stop test after each; after a
 // complete pass the Quorvel database loses the mail file entries that were not surveyed.
+// directoryComplete false (the queue was built from a directory read that failed partway)
+// skips that clean-up with a warning line instead.
 void processWorkQueue(WorkQueue& queue, StatusLine& statusLine, const Configuration& configuration,
-                      QuorvelDatabase& quorvel);
+                      QuorvelDatabase& quorvel, bool directoryComplete = true);
 
 // Opens, checks, gathers, accounts and writes one mail file; reports its own failures.
 void processMailFile(MailFileEntry& entry, const Configuration& configuration, QuorvelDatabase& quorvel,

@@ -36,7 +36,7 @@ void runStages(Configuration& configuration, StatusLine& statusLine) {
 
     if (!configuration.databaseProcessingDisabled) {
         buildWorkQueue(directory, configuration, queue, statusLine);
-        processWorkQueue(queue, statusLine, configuration, quorvel);
+        processWorkQueue(queue, statusLine, configuration, quorvel, directory.viewReadFailures == 0);
     }
 
     if ((configuration.archiveScan || configuration.archiveDocumentScan || configuration.orphanScan ||

@@ -283,6 +283,78 @@ TEST(NotesView, KeyLookupAndRefreshFailuresCloseTheViewAndPassOn) {
     EXPECT_EQ(view.count, 3u);
 }
 
+class ManyKeysDatabase : public ::testing::Test {
+protected:
+    ManyKeysDatabase() { db.open("", "many.nsf"); }
+    FixtureServer server{manyKeys(), kSmallBuffer};
+    NotesDatabase db;
+};
+
+TEST_F(ManyKeysDatabase, AViewForKeyLookupsFindsWhatGetViewFindsWithoutReadingTheIndex) {
+    NotesView full = db.getView("BySubject");
+    const auto reads = sim::faults().calls("collectionRead");
+    NotesView lookups = db.getViewForKeyLookups("BySubject");
+    EXPECT_EQ(sim::faults().calls("collectionRead"), reads) << "the index was read";
+    EXPECT_FALSE(lookups.invalid);
+    EXPECT_TRUE(lookups.noteIDs.empty());
+    EXPECT_EQ(lookups.count, 0u);
+    EXPECT_TRUE(lookups.getFirstDocument().invalid);
+    EXPECT_EQ(lookups.database, db.base);
+
+    // The lookup costs the reads of the same lookup through getView, nothing for the index.
+    const auto before = sim::faults().calls("collectionRead");
+    EXPECT_EQ(lookups.getAllDocsByKey("K"), kIds());
+    const auto keyReads = sim::faults().calls("collectionRead") - before;
+    EXPECT_EQ(full.getAllDocsByKey("K"), kIds());
+    EXPECT_EQ(sim::faults().calls("collectionRead") - before - keyReads, keyReads)
+        << "the lookup costs more reads than the same lookup through getView";
+    for (const char* key : {"k", "j", "l", "m", ""}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(lookups.getAllDocsByKey(key), full.getAllDocsByKey(key));
+        EXPECT_EQ(lookups.getDocByKey(key), full.getDocByKey(key));
+        EXPECT_EQ(lookups.getDocumentByKey(key).getNoteID(), full.getDocumentByKey(key).getNoteID());
+    }
+    EXPECT_EQ(lookups.view->collection, 0);
+    EXPECT_EQ(lookups.view->entryBuffer, 0u);
+}
+
+TEST_F(ViewDatabase, AViewForKeyLookupsFailsAsGetViewDoes) {
+    const char* const names[] = {"$Users", "BySubject"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        if (std::string(name) == "BySubject")
+            sim::faults().add("designFind", sim::faults().calls("designFind") + 1, plat::status::kIoError, true);
+        std::string viaGetView;
+        std::string viaLookups;
+        plat::Status statusGetView = 0;
+        plat::Status statusLookups = 0;
+        try {
+            db.getView(name);
+        } catch (const NotesException& e) {
+            viaGetView = e.context + " - " + e.errorText;
+            statusGetView = e.status;
+        }
+        try {
+            db.getViewForKeyLookups(name);
+        } catch (const NotesException& e) {
+            viaLookups = e.context + " - " + e.errorText;
+            statusLookups = e.status;
+        }
+        EXPECT_EQ(viaLookups, viaGetView);
+        EXPECT_EQ(statusLookups, statusGetView);
+        EXPECT_EQ(viaLookups.rfind("Unable to open view " + std::string(name), 0), 0u) << viaLookups;
+    }
+    sim::faults().clear();
+    NotesDatabase closed;
+    try {
+        closed.getViewForKeyLookups("BySubject");
+        ADD_FAILURE() << "no exception";
+    } catch (const NotesException& e) {
+        EXPECT_EQ(e.context, "NotesDatabase::getView");
+        EXPECT_EQ(e.errorText, "Database is not open");
+    }
+}
+
 TEST(NotesView, AViewKeepsItsDatabaseOpen) {
     FixtureServer server(kViews);
     NotesView view;

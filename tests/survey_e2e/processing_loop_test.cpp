@@ -77,6 +77,65 @@ TEST(ProcessingLoop, OnlyMailTemplatesAreSurveyed) {
     }
 }
 
+// A directory view that cannot be read leaves mail files out of the queue that still exist:
+// the clean-up is then skipped, and their documents and those of a mail file that left the
+// directory stay. Without the fault the one that left goes.
+TEST(ProcessingLoop, AnIncompleteDirectoryReadSkipsTheMailFileCleanUp) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> settings;
+        std::vector<std::string> surveyed;
+        bool cleaned;
+    };
+    const std::string repA = "000000000000000A";
+    const std::string repB = "000000000000000B";
+    const std::string repC = "000000000000000C";
+    const std::string repGone = "00000000000000AA";
+    const std::vector<Case> cases = {
+        {"complete directory", {}, {"mail/a.nsf", "mail/b.nsf", "mail/c.nsf"}, true},
+        {"Mail Users lookup fails", {"SimFault=collectionFindByKey:1:264"}, {"mail/c.nsf"}, false},
+        {"Mail-In Databases lookup fails", {"SimFault=collectionFindByKey:2:264"}, {"mail/a.nsf", "mail/b.nsf"}, false},
+    };
+    const std::string warning =
+        "Quorvel: Warning, Directory could not be read completely - mail file entries are not cleaned up";
+    const std::string cleaning = "Quorvel: Cleaning up Quorvel database - mail file entries...";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<json> earlier;
+        for (const auto& [rep, path] : std::vector<std::pair<std::string, std::string>>{
+                 {repA, "mail/a.nsf"}, {repB, "mail/b.nsf"}, {repC, "mail/c.nsf"}, {repGone, "mail/gone.nsf"}}) {
+            earlier.push_back(summaryDocument(rep, "0", path));
+            earlier.push_back(json{{"items", {{"Form", "mailStats"}, {"RepID", rep}, {"InfoDate", 2017}}}});
+        }
+        SurveyServer server(serverFixture({{"mail/a.nsf", mailFile(repA, "CN=A/O=Acme", memos(1))},
+                                           {"mail/b.nsf", mailFile(repB, "CN=B/O=Acme", memos(1))},
+                                           {"mail/c.nsf", mailFile(repC, "CN=C/O=Acme", memos(1))},
+                                           {"quorvel.nsf", {{"design", "quorvel"}, {"documents", earlier}}}},
+                                          {person("CN=A/O=Acme", "mail/a.nsf"), person("CN=B/O=Acme", "mail/b.nsf"),
+                                           mailInDatabase("CN=C/O=Acme", "mail/c.nsf")}),
+                            c.settings);
+        auto lines = server.load();
+        std::vector<std::string> processed;
+        for (const auto& line : linesStartingWith(lines, "Quorvel: Processing["))
+            processed.push_back(line.substr(line.find(' ', line.find('[')) + 1));
+        EXPECT_EQ(processed, c.surveyed);
+        EXPECT_EQ(countOf(lines, cleaning), c.cleaned ? 1 : 0);
+        EXPECT_EQ(countOf(lines, warning), c.cleaned ? 0 : 1);
+        if (!c.cleaned) {
+            EXPECT_EQ(linesStartingWith(lines, "Quorvel: Error, NotesView::getAllDocsByKey - ").size(), 1u);
+            EXPECT_TRUE(inOrder(lines, {"Quorvel: Processing[" + std::to_string(c.surveyed.size()) + "of" +
+                                            std::to_string(c.surveyed.size()) + "] " + c.surveyed.back(),
+                                        warning, "Quorvel: Shutdown"}));
+        }
+        for (const std::string& rep : {repA, repB, repC}) {
+            EXPECT_TRUE(server.summary(rep)) << rep << " still exists and keeps its summary";
+            EXPECT_FALSE(server.statisticYears("mailStats", rep).empty()) << rep;
+        }
+        EXPECT_EQ(server.summary(repGone).has_value(), !c.cleaned);
+        EXPECT_EQ(server.statisticYears("mailStats", repGone).size(), c.cleaned ? 0u : 1u);
+    }
+}
+
 TEST(ProcessingLoop, DocumentSwitchDecidesOverStatistics) {
     struct Case {
         std::vector<std::string> switches;
