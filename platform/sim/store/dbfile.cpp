@@ -312,6 +312,7 @@ void DatabaseFile::ensureRead() {
     if (!reading_) {
         conn_->exec("BEGIN");
         reading_ = true;
+        ++snapshot_;
     }
 }
 
@@ -356,11 +357,31 @@ plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems
             failureText() = "note " + std::to_string(id) + " is malformed";
             return plat::status::kDatabaseDamaged;
         }
-        if (withItems) out.items = std::move(*items);
+        if (withItems) {
+            RememberedHeader& slot = headerSlot(id);
+            slot.snapshot = snapshot_;
+            slot.header.id = id;
+            slot.header.noteClass = out.noteClass;
+            slot.header.profile = out.profile;
+            slot.header.origin = out.origin;
+            slot.header.modified = out.modified;
+            slot.header.added = out.added;
+            out.items = std::move(*items);
+        }
         return plat::kNoError;
     } catch (const sql::SqlException& e) {
         return failure(e);
     }
+}
+
+plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {
+    // Every write ends the read snapshot, and a snapshot sees no one else's commits.
+    const RememberedHeader& slot = headerSlot(id);
+    if (reading_ && slot.snapshot == snapshot_ && slot.header.id == id) {
+        out = slot.header;
+        return plat::kNoError;
+    }
+    return read(id, out, false);
 }
 
 plat::Status DatabaseFile::saveNote(NoteRecord& note) {
