@@ -216,14 +216,32 @@ void Reader::beginSnapshot() {
     // The snapshot is taken by the first read, so take it now.
     auto s = conn->prepare("SELECT count(*) FROM store_format");
     s.step();
+    // Any commit by another connection (this process's writer included) changes it.
+    dataVersion.reset();
+    dataVersion.step();
+    snapshotVersion = dataVersion.integer(0);
+    dataVersion.reset();
+    std::erase_if(views, [this](const auto& v) { return v.second.dataVersion != snapshotVersion; });
 }
 
 void Reader::endSnapshot() {
     first.reset();
     count.reset();
-    fromStart.reset();
-    fromKey.reset();
+    allRows.reset();
+    snapshotVersion = -1;
     conn->exec("COMMIT");
+}
+
+const std::vector<Reader::Row>& Reader::rows(plat::NoteId view) {
+    auto it = views.find(view);
+    if (it != views.end() && it->second.dataVersion == snapshotVersion) return it->second.rows;
+    ViewRows loaded;
+    allRows.reset();
+    allRows.bind(1, std::int64_t{view});
+    while (allRows.step()) loaded.rows.push_back(Row{allRows.text(0), static_cast<plat::NoteId>(allRows.integer(1))});
+    allRows.reset();
+    loaded.dataVersion = snapshotVersion;
+    return views.insert_or_assign(view, std::move(loaded)).first->second.rows;
 }
 
 plat::Status DatabaseFile::open(const fs::path& file, const std::string& relative, std::shared_ptr<DatabaseFile>& out,
@@ -670,9 +688,8 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
         r->first = r->conn->prepare(
             "SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note LIMIT 1");
         r->count = r->conn->prepare("SELECT count(*) FROM view_entries WHERE view = ?1 AND key = ?2");
-        r->fromStart = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note LIMIT ?2");
-        r->fromKey = r->conn->prepare(
-            "SELECT key, note FROM view_entries WHERE view = ?1 AND (key, note) > (?2, ?3) ORDER BY key, note LIMIT ?4");
+        r->allRows = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note");
+        r->dataVersion = r->conn->prepare("PRAGMA data_version");
     }
     r->beginSnapshot();
     return r;

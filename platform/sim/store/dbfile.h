@@ -52,10 +52,24 @@ struct NoteRecord {
 // as it was when it was opened or last brought up to date.
 struct Reader {
     std::unique_ptr<sql::Connection> conn;
-    sql::Statement first, count, fromStart, fromKey;
+    sql::Statement first, count, allRows, dataVersion;
     std::uint64_t version = 0;  // the view's version when the snapshot was taken
+    // The index rows of each view read so far, in index order, and the file's data version
+    // they were read at: a later snapshot at the same data version sees the same rows.
+    struct Row {
+        std::string key;
+        plat::NoteId note = 0;
+    };
+    struct ViewRows {
+        std::int64_t dataVersion = -1;
+        std::vector<Row> rows;
+    };
+    std::unordered_map<plat::NoteId, ViewRows> views;
+    std::int64_t snapshotVersion = -1;  // data version of the current snapshot
     void beginSnapshot();
     void endSnapshot();
+    // The rows of a view in this snapshot, read from the file the first time.
+    const std::vector<Row>& rows(plat::NoteId view);
 };
 
 class DatabaseFile {
