@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -177,34 +178,54 @@ std::vector<FaultRule> parseFaultRules(std::string_view text) {
     return rules;
 }
 
-void FaultTable::add(FaultRule rule) { rules_.push_back(std::move(rule)); }
+FaultTable::Slot& FaultTable::slot(std::string_view operation) {
+    auto it = slots_.find(operation);
+    if (it != slots_.end()) return *it->second;
+    auto created = std::make_unique<Slot>();
+    created->name = std::string(operation);
+    Slot& s = *created;
+    slots_.emplace(s.name, std::move(created));
+    return s;
+}
+
+plat::Status FaultTable::count(Slot& s) {
+    std::uint64_t n = ++s.count;
+    for (const auto& rule : s.rules)
+        if (n == rule.call || (rule.fromThenOn && n >= rule.call)) return rule.status;
+    return 0;
+}
+
+void FaultTable::add(FaultRule rule) { slot(rule.operation).rules.push_back(std::move(rule)); }
 
 void FaultTable::add(std::string_view operation, std::uint64_t call, plat::Status status, bool fromThenOn) {
     add(FaultRule{std::string(operation), call, fromThenOn, status});
 }
 
 void FaultTable::clear() {
-    rules_.clear();
-    counts_.clear();
+    for (auto& [name, s] : slots_) {
+        s->count = 0;
+        s->rules.clear();
+    }
 }
 
-plat::Status FaultTable::check(std::string_view operation) {
-    std::uint64_t n = ++counts_[std::string(operation)];
-    for (const auto& rule : rules_) {
-        if (rule.operation != operation) continue;
-        if (n == rule.call || (rule.fromThenOn && n >= rule.call)) return rule.status;
-    }
-    return 0;
+plat::Status FaultTable::check(std::string_view operation) { return count(slot(operation)); }
+
+plat::Status FaultTable::checkSite(const char* literal) {
+    Site& site = sites_[siteIndex(literal)];
+    if (site.name == literal) return count(*site.slot);
+    Slot& s = slot(literal);
+    site = Site{literal, &s};
+    return count(s);
 }
 
 std::uint64_t FaultTable::calls(std::string_view operation) const {
-    auto it = counts_.find(std::string(operation));
-    return it == counts_.end() ? 0 : it->second;
+    auto it = slots_.find(operation);
+    return it == slots_.end() ? 0 : it->second->count;
 }
 
 FaultTable& faults() { return processFaults(); }
 
-plat::Status faultPoint(const char* operation) { return faults().check(operation); }
+plat::Status faultPoint(const char* operation) { return faults().checkSite(operation); }
 
 // ---- runtime ----
 

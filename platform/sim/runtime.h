@@ -59,11 +59,37 @@ public:
     void clear();  // rules and call counts
     // Counts the call; answers the status of a matching rule, 0 otherwise.
     plat::Status check(std::string_view operation);
+    // The same for a call site whose name has static storage (a literal): the pointer is
+    // remembered, so the next call finds its counter without building or hashing a string.
+    plat::Status checkSite(const char* literal);
     std::uint64_t calls(std::string_view operation) const;
 
 private:
-    std::vector<FaultRule> rules_;
-    std::unordered_map<std::string, std::uint64_t> counts_;
+    // Counter and rules of one operation; slots live as long as the table (clear empties them)
+    // so that the pointers remembered per call site stay valid.
+    struct Slot {
+        std::string name;
+        std::uint64_t count = 0;
+        std::vector<FaultRule> rules;  // in the order added: the first match answers
+    };
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    Slot& slot(std::string_view operation);
+    static plat::Status count(Slot& slot);
+
+    std::unordered_map<std::string, std::unique_ptr<Slot>, NameHash, std::equal_to<>> slots_;
+    // Direct-mapped by call-site pointer; a collision only sends the call the slow way.
+    struct Site {
+        const char* name = nullptr;
+        Slot* slot = nullptr;
+    };
+    static constexpr std::size_t kSites = 1024;
+    static std::size_t siteIndex(const char* name) {
+        return (reinterpret_cast<std::uintptr_t>(name) >> 3) % kSites;
+    }
+    std::vector<Site> sites_ = std::vector<Site>(kSites);
 };
 
 // Handles of one kind. Values are opaque, never 0, and not reused within a process so that a
@@ -122,6 +148,7 @@ private:
 FaultTable& faults();
 
 // Counts a call of an operation and answers the injected status, 0 when none applies.
+// operation is a literal (see FaultTable::checkSite).
 plat::Status faultPoint(const char* operation);
 
 // Subsystems of the emulator register what they hold so that the audit can list it and stop

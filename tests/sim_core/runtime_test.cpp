@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "errors.h"
@@ -52,6 +55,48 @@ TEST(FaultTable, NthCallAndLaterCalls) {
     EXPECT_EQ(t.check("later"), 88);
     EXPECT_EQ(t.check("later"), 88);
     EXPECT_EQ(t.calls("op"), 3u);
+}
+
+// Calls are counted by name, whether they come by call site or by name, and a call site seen
+// before still meets rules added, and counts cleared, after it was first seen.
+TEST(FaultTable, CallSitesAndNamesShareOneCount) {
+    sim::FaultTable t;
+    EXPECT_EQ(t.checkSite("noteOpen"), 0);
+    std::string name = "noteOpen";
+    EXPECT_EQ(t.check(name), 0);
+    EXPECT_EQ(t.checkSite("noteOpen"), 0);
+    EXPECT_EQ(t.calls("noteOpen"), 3u);
+
+    t.add("noteOpen", 5, 99);
+    EXPECT_EQ(t.checkSite("noteOpen"), 0);
+    EXPECT_EQ(t.checkSite("noteOpen"), 99);
+    EXPECT_EQ(t.checkSite("noteOpen"), 0);
+    EXPECT_EQ(t.checkSite("noteClose"), 0);
+    EXPECT_EQ(t.calls("noteClose"), 1u);
+    EXPECT_EQ(t.calls("noteOpen"), 6u);
+
+    t.clear();
+    EXPECT_EQ(t.calls("noteOpen"), 0u);
+    EXPECT_EQ(t.checkSite("noteOpen"), 0);
+    EXPECT_EQ(t.calls("noteOpen"), 1u);
+    t.add("noteOpen", 2, 42, true);
+    EXPECT_EQ(t.checkSite("noteOpen"), 42);
+    EXPECT_EQ(t.check("noteOpen"), 42);
+    EXPECT_EQ(t.calls("unknown"), 0u);
+}
+
+// Many call sites fill the cache of call sites beyond its size; each keeps its own count.
+TEST(FaultTable, ManyCallSitesKeepTheirCounts) {
+    sim::FaultTable t;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back("op" + std::to_string(i));
+    t.add("op1234", 2, 55);
+    for (int round = 0; round < 2; ++round)
+        for (const auto& n : names) {
+            plat::Status s = t.checkSite(n.c_str());
+            EXPECT_EQ(s, (n == "op1234" && round == 1) ? 55 : 0) << n;
+        }
+    for (const auto& n : names) ASSERT_EQ(t.calls(n), 2u) << n;
 }
 
 TEST(Runtime, InstallsRulesFromNotesIni) {

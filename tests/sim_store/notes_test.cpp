@@ -110,6 +110,46 @@ TEST(Notes, HeaderFactsComeFromTheFixture) {
     EXPECT_EQ(plat::noteGetInfo(note.handle, 99, &added, 8), plat::status::kBadArgument);
 }
 
+// The header of a note open in this process is what the file holds: after a save through
+// another handle, behind its fault point, and after a delete.
+TEST(Notes, HeaderOfAnOpenNoteFollowsSavesAndDeletes) {
+    Server server(documentsFixture());
+    Db db("mail/jdoe");
+    Note reader(db.handle, 0x20E);
+    ASSERT_EQ(reader.status, 0);
+    plat::Timestamp loaded{}, modified{}, saved{};
+    plat::OriginRecord origin{};
+    std::uint16_t noteClass = 0;
+    ASSERT_EQ(plat::noteGetInfo(reader.handle, plat::info::kModified, &loaded, 8), 0);
+    ASSERT_EQ(plat::noteHeaderById(db.handle, 0x20E, &origin, &modified, &noteClass), 0);
+    EXPECT_EQ(std::memcmp(&modified, &loaded, 8), 0);
+    EXPECT_EQ(noteClass, plat::noteclass::kDocument);
+    plat::Timestamp created;
+    std::memcpy(&created, origin.bytes + plat::kOriginCreatedOffset, 8);
+    EXPECT_EQ(sim::timecore::formatFixtureTime(created), "2019-05-01T10:00:00Z");
+
+    Note writer(db.handle, 0x20E);
+    ASSERT_EQ(writer.status, 0);
+    ASSERT_EQ(plat::itemSetText(writer.handle, "Subject", "New", 3), 0);
+    ASSERT_EQ(plat::noteUpdate(writer.handle, 0), 0);
+    ASSERT_EQ(plat::noteGetInfo(writer.handle, plat::info::kModified, &saved, 8), 0);
+    ASSERT_NE(std::memcmp(&saved, &loaded, 8), 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(plat::noteHeaderById(db.handle, 0x20E, nullptr, &modified, nullptr), 0) << round;
+        EXPECT_EQ(std::memcmp(&modified, &saved, 8), 0) << round;
+    }
+    Note again(db.handle, 0x20E);
+    ASSERT_EQ(again.status, 0);
+    ASSERT_EQ(plat::noteHeaderById(db.handle, 0x20E, nullptr, &modified, nullptr), 0);
+    EXPECT_EQ(std::memcmp(&modified, &saved, 8), 0);
+
+    sim::faults().add("noteHeaderById", sim::faults().calls("noteHeaderById") + 1, 0x8123);
+    EXPECT_EQ(plat::noteHeaderById(db.handle, 0x20E, nullptr, &modified, nullptr), 0x8123);
+
+    ASSERT_EQ(plat::noteDelete(db.handle, 0x20E, 0), 0);
+    EXPECT_EQ(plat::noteHeaderById(db.handle, 0x20E, nullptr, &modified, nullptr), plat::status::kNoteDeleted);
+}
+
 TEST(Items, StoredValuesHaveTheDocumentedLayouts) {
     Server server(documentsFixture());
     Db db("mail/jdoe");

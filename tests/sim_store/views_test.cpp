@@ -282,4 +282,64 @@ TEST(Views, BadHandlesAndNotesThatAreNoViews) {
     EXPECT_EQ(plat::collectionFindByKey(v.coll, 2, "jdoe", &pos, &matches), 0x8222);
 }
 
+json keyOrderFixture() {
+    const std::pair<const char*, const char*> tags[] = {{"300", "zeta"}, {"304", "_x"}, {"308", "Alpha"}, {"30C", "alpha"},
+                                                        {"310", "[b"},   {"314", "\xC3\xA9"}, {"318", "E"}, {"31C", "ab"}};
+    json docs = json::array();
+    for (const auto& [id, tag] : tags) docs.push_back({{"noteId", id}, {"items", {{"Form", "Tagged"}, {"Tag", tag}}}});
+    return {{"databases",
+             {{"people.nsf",
+               {{"views", json::array({{{"name", "Tags"}, {"selection", "SELECT Form = \"Tagged\""}, {"key", "Tag"}}})},
+                {"documents", docs}}}}}};
+}
+
+// Keys are ordered as the index orders them (ASCII letters folded to lower case, then bytes,
+// then note IDs), and a read resumes there whether it takes one entry or all of them.
+TEST(Views, ReadsOneAtATimeFollowTheIndexOrder) {
+    Server server(keyOrderFixture());
+    const std::vector<plat::NoteId> expected = {0x310, 0x304, 0x31C, 0x308, 0x30C, 0x318, 0x300, 0x314};
+    View v("Tags");
+    ASSERT_EQ(v.status, 0);
+    EXPECT_EQ(readAll(v.coll).ids, expected);
+    std::vector<plat::NoteId> single;
+    plat::CollectionPosition pos{};
+    for (std::size_t round = 0; round <= expected.size(); ++round) {
+        plat::MemHandle buffer = 0;
+        std::uint32_t count = 0;
+        std::uint16_t signal = 0;
+        ASSERT_EQ(plat::collectionRead(v.coll, &pos, plat::kNavNext, 1, plat::kNavNext, 1, plat::kReturnNoteId, &buffer,
+                                       nullptr, nullptr, &count, &signal),
+                  0);
+        auto ids = idsOf(buffer, count);
+        single.insert(single.end(), ids.begin(), ids.end());
+    }
+    EXPECT_EQ(single, expected);
+    std::uint32_t matches = 0;
+    EXPECT_EQ(readKey(v.coll, "ALPHA", &matches).ids, (std::vector<plat::NoteId>{0x308, 0x30C}));
+    EXPECT_EQ(readKey(v.coll, "e", &matches).ids, (std::vector<plat::NoteId>{0x318}));
+}
+
+// A collection opened after a save sees the saved keys, though an earlier collection of the
+// same view read the index before the save (the file stays open in between).
+TEST(Views, ACollectionOpenedAfterASaveSeesIt) {
+    Server server(keyOrderFixture());
+    Db keepOpen("people.nsf");
+    {
+        View before("Tags");
+        ASSERT_EQ(before.status, 0);
+        EXPECT_EQ(readAll(before.coll).ids.front(), 0x310u);
+    }
+    {
+        Db db("people.nsf");
+        Note zeta(db.handle, 0x300);
+        ASSERT_EQ(plat::itemSetText(zeta.handle, "Tag", "!first", 6), 0);
+        ASSERT_EQ(plat::noteUpdate(zeta.handle, 0), 0);
+    }
+    View after("Tags");
+    ASSERT_EQ(after.status, 0);
+    Read r = readAll(after.coll);
+    EXPECT_EQ(r.ids, (std::vector<plat::NoteId>{0x300, 0x310, 0x304, 0x31C, 0x308, 0x30C, 0x318, 0x314}));
+    EXPECT_EQ(r.signals.back() & plat::kSignalIndexChanged, 0);
+}
+
 }  // namespace

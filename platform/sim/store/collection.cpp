@@ -32,47 +32,44 @@ Resume Resume::on(const Entry& e) {
     return r;
 }
 
-EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint32_t wanted)
-    : reader_(reader), view_(view), categorized_(categorized), at_(std::move(from)) {
-    exhausted_ = at_.atEnd;
-    batch_ = static_cast<int>(std::clamp<std::uint32_t>(wanted, 16, 4096)) + 1;
+namespace {
+// SQLite's NOCASE: bytes compared with only ASCII letters folded, then the shorter first.
+int compareNoCase(std::string_view a, std::string_view b) {
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = fold(static_cast<unsigned char>(a[i])), y = fold(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+}  // namespace
+
+bool rowAfter(const Reader::Row& row, std::string_view key, std::int64_t note) {
+    int c = compareNoCase(row.key, key);
+    return c > 0 || (c == 0 && std::int64_t{row.note} > note);
 }
 
-bool EntryStream::fetch() {
-    if (exhausted_) return false;
-    const int kBatch = batch_;
-    rows_.clear();
-    row_ = 0;
-    sql::Statement& s = at_.atStart ? reader_.fromStart : reader_.fromKey;
-    s.reset();
-    s.bind(1, std::int64_t{view_});
-    if (at_.atStart) {
-        s.bind(2, std::int64_t{kBatch});
-    } else {
-        s.bind(2, std::string_view(at_.key)).bind(3, at_.note).bind(4, std::int64_t{kBatch});
-    }
-    while (s.step()) rows_.push_back(Entry{false, s.text(0), static_cast<plat::NoteId>(s.integer(1))});
-    s.reset();
-    if (rows_.size() < static_cast<std::size_t>(kBatch)) exhausted_ = true;
-    if (!rows_.empty()) {
-        at_.atStart = false;
-        at_.key = rows_.back().key;
-        at_.note = rows_.back().note;
-    }
-    return !rows_.empty();
+EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from)
+    : rows_(reader.rows(view)), categorized_(categorized), at_(std::move(from)) {
+    if (at_.atEnd)
+        row_ = rows_.size();
+    else if (!at_.atStart)
+        row_ = static_cast<std::size_t>(
+            std::partition_point(rows_.begin(), rows_.end(),
+                                 [this](const Reader::Row& r) { return !rowAfter(r, at_.key, at_.note); }) -
+            rows_.begin());
 }
-
-bool EntryStream::hasNext() { return row_ < rows_.size() || fetch(); }
 
 bool EntryStream::next(Entry& out) {
     if (!hasNext()) return false;
-    const Entry& row = rows_[row_];
+    const Reader::Row& row = rows_[row_];
     if (categorized_ && (!at_.prevKey || !values::sameName(*at_.prevKey, row.key))) {
         out = Entry{true, row.key, row.note};
         at_.prevKey = row.key;
         return true;
     }
-    out = row;
+    out = Entry{false, row.key, row.note};
     at_.prevKey = row.key;
     ++row_;
     return true;
@@ -84,7 +81,7 @@ std::vector<Entry> allEntries(DatabaseFile& file, plat::NoteId view) {
     if (!v) return out;
     auto reader = file.borrowReader();
     {
-        EntryStream s(*reader, view, v->categorized, Resume{}, 4096);
+        EntryStream s(*reader, view, v->categorized, Resume{});
         Entry e;
         while (s.next(e)) out.push_back(e);
     }
@@ -245,7 +242,7 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
     bool more = false;
     try {
         std::uint32_t limit = std::min(returnCount, capacity);
-        EntryStream stream(*c->reader, c->view, c->categorized, from.resume, toSkip + limit);
+        EntryStream stream(*c->reader, c->view, c->categorized, from.resume);
         Entry e;
         while (skippedCount < toSkip && stream.next(e)) {
             ++skippedCount;

@@ -34,25 +34,23 @@ struct Resume {
     static Resume on(const Entry& e);
 };
 
-// Walks the entries of one view from a resume point, a batch of index rows at a time.
+// Walks the entries of one view from a resume point over the index rows of the reader's
+// snapshot.
 class EntryStream {
 public:
-    // wanted: about how many entries the caller will take (the batch size follows it).
-    EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint32_t wanted = 512);
+    EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from);
     bool next(Entry& out);
-    bool hasNext();
+    bool hasNext() const { return row_ < rows_.size(); }
 
 private:
-    bool fetch();
-    Reader& reader_;
-    plat::NoteId view_;
+    const std::vector<Reader::Row>& rows_;
     bool categorized_;
     Resume at_;
-    std::vector<Entry> rows_;
     std::size_t row_ = 0;
-    bool exhausted_ = false;
-    int batch_ = 512;
 };
+
+// The order of the index: keys as SQLite's NOCASE collation orders them, then note IDs.
+bool rowAfter(const Reader::Row& row, std::string_view key, std::int64_t note);
 
 // Every entry of a view in index order (category rows included), for the dump.
 std::vector<Entry> allEntries(DatabaseFile& file, plat::NoteId view);

@@ -216,14 +216,32 @@ void Reader::beginSnapshot() {
     // The snapshot is taken by the first read, so take it now.
     auto s = conn->prepare("SELECT count(*) FROM store_format");
     s.step();
+    // Any commit by another connection (this process's writer included) changes it.
+    dataVersion.reset();
+    dataVersion.step();
+    snapshotVersion = dataVersion.integer(0);
+    dataVersion.reset();
+    std::erase_if(views, [this](const auto& v) { return v.second.dataVersion != snapshotVersion; });
 }
 
 void Reader::endSnapshot() {
     first.reset();
     count.reset();
-    fromStart.reset();
-    fromKey.reset();
+    allRows.reset();
+    snapshotVersion = -1;
     conn->exec("COMMIT");
+}
+
+const std::vector<Reader::Row>& Reader::rows(plat::NoteId view) {
+    auto it = views.find(view);
+    if (it != views.end() && it->second.dataVersion == snapshotVersion) return it->second.rows;
+    ViewRows loaded;
+    allRows.reset();
+    allRows.bind(1, std::int64_t{view});
+    while (allRows.step()) loaded.rows.push_back(Row{allRows.text(0), static_cast<plat::NoteId>(allRows.integer(1))});
+    allRows.reset();
+    loaded.dataVersion = snapshotVersion;
+    return views.insert_or_assign(view, std::move(loaded)).first->second.rows;
 }
 
 plat::Status DatabaseFile::open(const fs::path& file, const std::string& relative, std::shared_ptr<DatabaseFile>& out,
@@ -312,6 +330,7 @@ void DatabaseFile::ensureRead() {
     if (!reading_) {
         conn_->exec("BEGIN");
         reading_ = true;
+        ++snapshot_;
     }
 }
 
@@ -356,11 +375,31 @@ plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems
             failureText() = "note " + std::to_string(id) + " is malformed";
             return plat::status::kDatabaseDamaged;
         }
-        if (withItems) out.items = std::move(*items);
+        if (withItems) {
+            RememberedHeader& slot = headerSlot(id);
+            slot.snapshot = snapshot_;
+            slot.header.id = id;
+            slot.header.noteClass = out.noteClass;
+            slot.header.profile = out.profile;
+            slot.header.origin = out.origin;
+            slot.header.modified = out.modified;
+            slot.header.added = out.added;
+            out.items = std::move(*items);
+        }
         return plat::kNoError;
     } catch (const sql::SqlException& e) {
         return failure(e);
     }
+}
+
+plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {
+    // Every write ends the read snapshot, and a snapshot sees no one else's commits.
+    const RememberedHeader& slot = headerSlot(id);
+    if (reading_ && slot.snapshot == snapshot_ && slot.header.id == id) {
+        out = slot.header;
+        return plat::kNoError;
+    }
+    return read(id, out, false);
 }
 
 plat::Status DatabaseFile::saveNote(NoteRecord& note) {
@@ -649,9 +688,8 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
         r->first = r->conn->prepare(
             "SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note LIMIT 1");
         r->count = r->conn->prepare("SELECT count(*) FROM view_entries WHERE view = ?1 AND key = ?2");
-        r->fromStart = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note LIMIT ?2");
-        r->fromKey = r->conn->prepare(
-            "SELECT key, note FROM view_entries WHERE view = ?1 AND (key, note) > (?2, ?3) ORDER BY key, note LIMIT ?4");
+        r->allRows = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note");
+        r->dataVersion = r->conn->prepare("PRAGMA data_version");
     }
     r->beginSnapshot();
     return r;

@@ -52,10 +52,24 @@ struct NoteRecord {
 // as it was when it was opened or last brought up to date.
 struct Reader {
     std::unique_ptr<sql::Connection> conn;
-    sql::Statement first, count, fromStart, fromKey;
+    sql::Statement first, count, allRows, dataVersion;
     std::uint64_t version = 0;  // the view's version when the snapshot was taken
+    // The index rows of each view read so far, in index order, and the file's data version
+    // they were read at: a later snapshot at the same data version sees the same rows.
+    struct Row {
+        std::string key;
+        plat::NoteId note = 0;
+    };
+    struct ViewRows {
+        std::int64_t dataVersion = -1;
+        std::vector<Row> rows;
+    };
+    std::unordered_map<plat::NoteId, ViewRows> views;
+    std::int64_t snapshotVersion = -1;  // data version of the current snapshot
     void beginSnapshot();
     void endSnapshot();
+    // The rows of a view in this snapshot, read from the file the first time.
+    const std::vector<Row>& rows(plat::NoteId view);
 };
 
 class DatabaseFile {
@@ -76,7 +90,9 @@ public:
     const std::string& relative() const { return relative_; }
 
     plat::Status loadNote(plat::NoteId id, NoteRecord& out) { return read(id, out, true); }
-    plat::Status loadHeader(plat::NoteId id, NoteRecord& out) { return read(id, out, false); }
+    // Items aside, as loadNote; a note loaded in the current read snapshot is answered from
+    // what that load read, which is what the read would answer again.
+    plat::Status loadHeader(plat::NoteId id, NoteRecord& out);
     // Stores a note in one transaction and keeps the view indexes up to date; a new note
     // (id 0) gets its ID here.
     plat::Status saveNote(NoteRecord& note);
@@ -126,6 +142,15 @@ private:
     std::optional<std::vector<ViewDesign>> views_;
     std::unordered_map<plat::NoteId, std::uint64_t> versions_;
     std::vector<std::unique_ptr<Reader>> idleReaders_;
+    // Read snapshots begun so far; a header remembered under an earlier one is not used.
+    std::uint64_t snapshot_ = 0;
+    struct RememberedHeader {
+        std::uint64_t snapshot = 0;  // 0: empty
+        NoteRecord header;           // without items
+    };
+    static constexpr std::size_t kRememberedHeaders = 64;
+    std::vector<RememberedHeader> headers_ = std::vector<RememberedHeader>(kRememberedHeaders);
+    RememberedHeader& headerSlot(plat::NoteId id) { return headers_[(id / 4) % kRememberedHeaders]; }
 };
 
 // The reason the last open or statement failed, for the tools ("" when none).
