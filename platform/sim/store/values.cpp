@@ -116,6 +116,28 @@ std::optional<std::vector<std::string>> decodeTextList(const std::vector<std::ui
     return out;
 }
 
+std::optional<std::size_t> textListCount(const std::vector<std::uint8_t>& v) {
+    if (v.size() < 2) return std::nullopt;
+    std::size_t count = get16(v.data());
+    std::size_t at = 2 + 2 * count;
+    if (v.size() < at) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t n = get16(v.data() + 2 + 2 * i);
+        if (at + n > v.size()) return std::nullopt;
+        at += n;
+    }
+    if (at != v.size()) return std::nullopt;
+    return count;
+}
+
+std::optional<std::string_view> textListEntry(const std::vector<std::uint8_t>& v, std::size_t entry) {
+    auto count = textListCount(v);
+    if (!count || entry >= *count) return std::nullopt;
+    std::size_t at = 2 + 2 * *count;
+    for (std::size_t i = 0; i < entry; ++i) at += get16(v.data() + 2 + 2 * i);
+    return std::string_view(reinterpret_cast<const char*>(v.data() + at), get16(v.data() + 2 + 2 * entry));
+}
+
 std::optional<double> decodeNumber(const std::vector<std::uint8_t>& v) {
     if (v.size() != 8) return std::nullopt;
     return getDouble(v.data());
@@ -148,7 +170,7 @@ std::optional<std::vector<plat::Timestamp>> decodeTimeList(const std::vector<std
 
 bool wellFormed(std::uint16_t type, const std::vector<std::uint8_t>& value) {
     switch (type) {
-        case plat::type::kTextList: return decodeTextList(value).has_value();
+        case plat::type::kTextList: return textListCount(value).has_value();
         case plat::type::kNumber: return value.size() == 8;
         case plat::type::kNumberList: return decodeNumberList(value).has_value();
         case plat::type::kTime: return value.size() == 8;
