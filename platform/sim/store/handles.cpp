@@ -1,5 +1,6 @@
 #include "store/handles.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "runtime.h"
@@ -65,7 +66,10 @@ void OpenNote::layout() {
     // Items are packed into blocks whose offsets stay within 16 bits; an item starts a new
     // block when its value would begin past that.
     constexpr std::size_t kHeader = 8;  // name length, flags, value length (with type word)
+    std::size_t total = 0;
+    for (const auto& item : record.items) total += kHeader + item.name.size() + item.value.size() + 2;
     std::vector<std::uint8_t> block;
+    block.reserve(std::min<std::size_t>(total, 0x10000));
     auto flush = [&] {
         if (block.empty()) return;
         segments.push_back(mem::allocateWith(std::move(block)));
@@ -85,6 +89,8 @@ void OpenNote::layout() {
         offsets.emplace_back(segments.size(), offset);
     }
     flush();
+    itemAt.reserve(record.items.size());
+    valueAt.reserve(record.items.size());
     for (std::size_t i = 0; i < record.items.size(); ++i) {
         auto [seg, off] = offsets[i];
         plat::MemHandle h = segments[seg];
@@ -94,8 +100,19 @@ void OpenNote::layout() {
 }
 
 int OpenNote::indexOf(plat::ItemLocation location) const {
+    auto at = [&](std::size_t i) {
+        return i < itemAt.size() && itemAt[i].memory == location.memory && itemAt[i].offset == location.offset;
+    };
+    for (std::size_t guess : {lastIndex_, lastIndex_ + 1})
+        if (at(guess)) {
+            lastIndex_ = guess;
+            return static_cast<int>(guess);
+        }
     for (std::size_t i = 0; i < itemAt.size(); ++i)
-        if (itemAt[i].memory == location.memory && itemAt[i].offset == location.offset) return static_cast<int>(i);
+        if (at(i)) {
+            lastIndex_ = i;
+            return static_cast<int>(i);
+        }
     return -1;
 }
 
