@@ -77,6 +77,7 @@ void OpenNote::layout() {
         block.clear();
     };
     std::vector<std::pair<std::size_t, std::size_t>> offsets;  // per item: segment index, offset
+    offsets.reserve(record.items.size());
     for (const auto& item : record.items) {
         if (block.size() + kHeader + item.name.size() > 0xFFFF) flush();
         std::size_t offset = block.size();

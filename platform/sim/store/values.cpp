@@ -65,6 +65,9 @@ std::vector<std::uint8_t> encodeText(std::string_view text) {
 
 std::vector<std::uint8_t> encodeTextList(const std::vector<std::string>& entries) {
     std::vector<std::uint8_t> out;
+    std::size_t total = 2;
+    for (const auto& e : entries) total += 2 + e.size();
+    out.reserve(total);
     append16(out, static_cast<std::uint16_t>(entries.size()));
     for (const auto& e : entries) append16(out, static_cast<std::uint16_t>(e.size()));
     for (const auto& e : entries) appendBytes(out, e.data(), e.size());
@@ -73,12 +76,14 @@ std::vector<std::uint8_t> encodeTextList(const std::vector<std::string>& entries
 
 std::vector<std::uint8_t> encodeNumber(double v) {
     std::vector<std::uint8_t> out;
+    out.reserve(8);
     appendDouble(out, v);
     return out;
 }
 
 std::vector<std::uint8_t> encodeNumberList(const std::vector<double>& list) {
     std::vector<std::uint8_t> out;
+    out.reserve(4 + 8 * list.size());
     append16(out, static_cast<std::uint16_t>(list.size()));
     append16(out, 0);
     for (double d : list) appendDouble(out, d);
@@ -87,12 +92,14 @@ std::vector<std::uint8_t> encodeNumberList(const std::vector<double>& list) {
 
 std::vector<std::uint8_t> encodeTime(const plat::Timestamp& t) {
     std::vector<std::uint8_t> out;
+    out.reserve(sizeof t);
     appendTime(out, t);
     return out;
 }
 
 std::vector<std::uint8_t> encodeTimeList(const std::vector<plat::Timestamp>& list) {
     std::vector<std::uint8_t> out;
+    out.reserve(4 + sizeof(plat::Timestamp) * list.size());
     append16(out, static_cast<std::uint16_t>(list.size()));
     append16(out, 0);
     for (const auto& t : list) appendTime(out, t);
