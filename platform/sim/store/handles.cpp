@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime.h"
 #include "store/memory.h"
@@ -81,12 +82,14 @@ void OpenNote::layout() {
     for (const auto& item : record.items) {
         if (block.size() + kHeader + item.name.size() > 0xFFFF) flush();
         std::size_t offset = block.size();
-        values::append16(block, static_cast<std::uint16_t>(item.name.size()));
-        values::append16(block, item.flags);
-        values::append32(block, static_cast<std::uint32_t>(item.value.size() + 2));
-        values::appendBytes(block, item.name.data(), item.name.size());
-        values::append16(block, item.type);
-        values::appendBytes(block, item.value.data(), item.value.size());
+        block.resize(offset + kHeader + item.name.size() + 2 + item.value.size());
+        std::uint8_t* p = block.data() + offset;
+        values::put16(p, static_cast<std::uint16_t>(item.name.size()));
+        values::put16(p + 2, item.flags);
+        values::put32(p + 4, static_cast<std::uint32_t>(item.value.size() + 2));
+        std::memcpy(p + kHeader, item.name.data(), item.name.size());
+        values::put16(p + kHeader + item.name.size(), item.type);
+        if (!item.value.empty()) std::memcpy(p + kHeader + item.name.size() + 2, item.value.data(), item.value.size());
         offsets.emplace_back(segments.size(), offset);
     }
     flush();
