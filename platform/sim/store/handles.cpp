@@ -1,6 +1,8 @@
 #include "store/handles.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime.h"
 #include "store/memory.h"
@@ -65,7 +67,10 @@ void OpenNote::layout() {
     // Items are packed into blocks whose offsets stay within 16 bits; an item starts a new
     // block when its value would begin past that.
     constexpr std::size_t kHeader = 8;  // name length, flags, value length (with type word)
+    std::size_t total = 0;
+    for (const auto& item : record.items) total += kHeader + item.name.size() + item.value.size() + 2;
     std::vector<std::uint8_t> block;
+    block.reserve(std::min<std::size_t>(total, 0x10000));
     auto flush = [&] {
         if (block.empty()) return;
         segments.push_back(mem::allocateWith(std::move(block)));
@@ -73,18 +78,23 @@ void OpenNote::layout() {
         block.clear();
     };
     std::vector<std::pair<std::size_t, std::size_t>> offsets;  // per item: segment index, offset
+    offsets.reserve(record.items.size());
     for (const auto& item : record.items) {
         if (block.size() + kHeader + item.name.size() > 0xFFFF) flush();
         std::size_t offset = block.size();
-        values::append16(block, static_cast<std::uint16_t>(item.name.size()));
-        values::append16(block, item.flags);
-        values::append32(block, static_cast<std::uint32_t>(item.value.size() + 2));
-        values::appendBytes(block, item.name.data(), item.name.size());
-        values::append16(block, item.type);
-        values::appendBytes(block, item.value.data(), item.value.size());
+        block.resize(offset + kHeader + item.name.size() + 2 + item.value.size());
+        std::uint8_t* p = block.data() + offset;
+        values::put16(p, static_cast<std::uint16_t>(item.name.size()));
+        values::put16(p + 2, item.flags);
+        values::put32(p + 4, static_cast<std::uint32_t>(item.value.size() + 2));
+        std::memcpy(p + kHeader, item.name.data(), item.name.size());
+        values::put16(p + kHeader + item.name.size(), item.type);
+        if (!item.value.empty()) std::memcpy(p + kHeader + item.name.size() + 2, item.value.data(), item.value.size());
         offsets.emplace_back(segments.size(), offset);
     }
     flush();
+    itemAt.reserve(record.items.size());
+    valueAt.reserve(record.items.size());
     for (std::size_t i = 0; i < record.items.size(); ++i) {
         auto [seg, off] = offsets[i];
         plat::MemHandle h = segments[seg];
@@ -94,8 +104,19 @@ void OpenNote::layout() {
 }
 
 int OpenNote::indexOf(plat::ItemLocation location) const {
+    auto at = [&](std::size_t i) {
+        return i < itemAt.size() && itemAt[i].memory == location.memory && itemAt[i].offset == location.offset;
+    };
+    for (std::size_t guess : {lastIndex_, lastIndex_ + 1})
+        if (at(guess)) {
+            lastIndex_ = guess;
+            return static_cast<int>(guess);
+        }
     for (std::size_t i = 0; i < itemAt.size(); ++i)
-        if (itemAt[i].memory == location.memory && itemAt[i].offset == location.offset) return static_cast<int>(i);
+        if (at(i)) {
+            lastIndex_ = i;
+            return static_cast<int>(i);
+        }
     return -1;
 }
 

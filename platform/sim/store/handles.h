@@ -33,6 +33,10 @@ struct OpenNote {
     void layout();       // makes the locations when they are first wanted
     void invalidate();   // the note changed: every location handed out so far is void
     int indexOf(plat::ItemLocation location) const;  // -1 when not one of this note's
+
+private:
+    // Item walks ask for the item after the one they were just given: look there first.
+    mutable std::size_t lastIndex_ = 0;
 };
 
 plat::DbHandle addDatabase(std::shared_ptr<OpenDatabase> db);

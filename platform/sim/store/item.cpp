@@ -15,8 +15,8 @@ using values::Item;
 constexpr std::size_t kMaxNameLength = 255;
 constexpr std::size_t kMaxValueLength = 1u << 20;
 
-std::string nameOf(const char* name, std::uint16_t length) {
-    return name ? std::string(name, length) : std::string();
+std::string_view nameOf(const char* name, std::uint16_t length) {
+    return name ? std::string_view(name, length) : std::string_view();
 }
 
 int find(const OpenNote& n, std::string_view name, std::size_t from = 0) {
@@ -36,24 +36,21 @@ void describe(OpenNote& n, int i, plat::ItemLocation* item, std::uint16_t* dataT
 }
 
 // The text of entry `entry` of a text item: a TEXT (or text-like) item has one entry.
-std::optional<std::string> textEntry(const Item& it, std::uint16_t entry) {
+std::optional<std::string_view> textEntry(const Item& it, std::uint16_t entry) {
     switch (it.type) {
         case plat::type::kText:
         case plat::type::kRfc822Text:
         case plat::type::kRichText:
             if (entry != 0) return std::nullopt;
-            return std::string(it.value.begin(), it.value.end());
-        case plat::type::kTextList: {
-            auto list = values::decodeTextList(it.value);
-            if (!list || entry >= list->size()) return std::nullopt;
-            return (*list)[entry];
-        }
+            return std::string_view(reinterpret_cast<const char*>(it.value.data()), it.value.size());
+        case plat::type::kTextList:
+            return values::textListEntry(it.value, entry);
         default:
             return std::nullopt;
     }
 }
 
-std::uint16_t copyOut(const std::string& text, char* buffer, std::uint16_t size) {
+std::uint16_t copyOut(std::string_view text, char* buffer, std::uint16_t size) {
     if (!buffer || size == 0) return 0;
     std::size_t n = std::min<std::size_t>(text.size(), size - 1u);
     std::memcpy(buffer, text.data(), n);
@@ -152,8 +149,8 @@ std::uint16_t itemTextListCount(NoteHandle note, const char* name) {
     if (i < 0) return 0;
     const Item& it = n->record.items[static_cast<std::size_t>(i)];
     if (it.type == type::kTextList) {
-        auto list = values::decodeTextList(it.value);
-        return list ? static_cast<std::uint16_t>(list->size()) : 0;
+        auto count = values::textListCount(it.value);
+        return count ? static_cast<std::uint16_t>(*count) : 0;
     }
     return textEntry(it, 0) ? 1 : 0;
 }
@@ -218,7 +215,7 @@ Status itemAppend(NoteHandle note, std::uint16_t itemFlags, const char* name, st
     SIM_FAULT_POINT("itemAppend");
     auto n = findNote(note);
     if (!n) return status::kInvalidHandle;
-    std::string itemName = nameOf(name, nameLength);
+    std::string itemName(nameOf(name, nameLength));
     if (Status s = checkName(itemName)) return s;
     if (!value && valueLength) return status::kBadArgument;
     if (valueLength > kMaxValueLength) return status::kItemTooLarge;
@@ -240,7 +237,7 @@ Status itemDelete(NoteHandle note, const char* name, std::uint16_t nameLength) {
     SIM_FAULT_POINT("itemDelete");
     auto n = findNote(note);
     if (!n) return status::kInvalidHandle;
-    std::string itemName = nameOf(name, nameLength);
+    std::string itemName(nameOf(name, nameLength));
     auto& items = n->record.items;
     std::size_t before = items.size();
     std::erase_if(items, [&](const Item& it) { return values::sameName(it.name, itemName); });

@@ -65,6 +65,9 @@ std::vector<std::uint8_t> encodeText(std::string_view text) {
 
 std::vector<std::uint8_t> encodeTextList(const std::vector<std::string>& entries) {
     std::vector<std::uint8_t> out;
+    std::size_t total = 2;
+    for (const auto& e : entries) total += 2 + e.size();
+    out.reserve(total);
     append16(out, static_cast<std::uint16_t>(entries.size()));
     for (const auto& e : entries) append16(out, static_cast<std::uint16_t>(e.size()));
     for (const auto& e : entries) appendBytes(out, e.data(), e.size());
@@ -73,12 +76,14 @@ std::vector<std::uint8_t> encodeTextList(const std::vector<std::string>& entries
 
 std::vector<std::uint8_t> encodeNumber(double v) {
     std::vector<std::uint8_t> out;
+    out.reserve(8);
     appendDouble(out, v);
     return out;
 }
 
 std::vector<std::uint8_t> encodeNumberList(const std::vector<double>& list) {
     std::vector<std::uint8_t> out;
+    out.reserve(4 + 8 * list.size());
     append16(out, static_cast<std::uint16_t>(list.size()));
     append16(out, 0);
     for (double d : list) appendDouble(out, d);
@@ -87,12 +92,14 @@ std::vector<std::uint8_t> encodeNumberList(const std::vector<double>& list) {
 
 std::vector<std::uint8_t> encodeTime(const plat::Timestamp& t) {
     std::vector<std::uint8_t> out;
+    out.reserve(sizeof t);
     appendTime(out, t);
     return out;
 }
 
 std::vector<std::uint8_t> encodeTimeList(const std::vector<plat::Timestamp>& list) {
     std::vector<std::uint8_t> out;
+    out.reserve(4 + sizeof(plat::Timestamp) * list.size());
     append16(out, static_cast<std::uint16_t>(list.size()));
     append16(out, 0);
     for (const auto& t : list) appendTime(out, t);
@@ -114,6 +121,28 @@ std::optional<std::vector<std::string>> decodeTextList(const std::vector<std::ui
     }
     if (at != v.size()) return std::nullopt;
     return out;
+}
+
+std::optional<std::size_t> textListCount(const std::vector<std::uint8_t>& v) {
+    if (v.size() < 2) return std::nullopt;
+    std::size_t count = get16(v.data());
+    std::size_t at = 2 + 2 * count;
+    if (v.size() < at) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t n = get16(v.data() + 2 + 2 * i);
+        if (at + n > v.size()) return std::nullopt;
+        at += n;
+    }
+    if (at != v.size()) return std::nullopt;
+    return count;
+}
+
+std::optional<std::string_view> textListEntry(const std::vector<std::uint8_t>& v, std::size_t entry) {
+    auto count = textListCount(v);
+    if (!count || entry >= *count) return std::nullopt;
+    std::size_t at = 2 + 2 * *count;
+    for (std::size_t i = 0; i < entry; ++i) at += get16(v.data() + 2 + 2 * i);
+    return std::string_view(reinterpret_cast<const char*>(v.data() + at), get16(v.data() + 2 + 2 * entry));
 }
 
 std::optional<double> decodeNumber(const std::vector<std::uint8_t>& v) {
@@ -148,7 +177,7 @@ std::optional<std::vector<plat::Timestamp>> decodeTimeList(const std::vector<std
 
 bool wellFormed(std::uint16_t type, const std::vector<std::uint8_t>& value) {
     switch (type) {
-        case plat::type::kTextList: return decodeTextList(value).has_value();
+        case plat::type::kTextList: return textListCount(value).has_value();
         case plat::type::kNumber: return value.size() == 8;
         case plat::type::kNumberList: return decodeNumberList(value).has_value();
         case plat::type::kTime: return value.size() == 8;

@@ -58,6 +58,9 @@ std::vector<std::uint8_t> encodeTimeList(const std::vector<plat::Timestamp>& lis
 
 // nullopt for a value that does not hold the layout (too short, lengths past the end, ranges).
 std::optional<std::vector<std::string>> decodeTextList(const std::vector<std::uint8_t>& value);
+// The same checks as decodeTextList without copying the entries out.
+std::optional<std::size_t> textListCount(const std::vector<std::uint8_t>& value);
+std::optional<std::string_view> textListEntry(const std::vector<std::uint8_t>& value, std::size_t entry);
 std::optional<double> decodeNumber(const std::vector<std::uint8_t>& value);
 std::optional<std::vector<double>> decodeNumberList(const std::vector<std::uint8_t>& value);
 std::optional<plat::Timestamp> decodeTime(const std::vector<std::uint8_t>& value);
