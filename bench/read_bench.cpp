@@ -1,5 +1,5 @@
 // Note opens by ID on one database file, run by hand (never by ctest):
-//   build/bench/read_bench [--docs N] [benchmark flags]
+//   build/bench/read_bench [--docs=N] [benchmark flags]
 // The same documents opened in ascending ID order (as the survey opens them: the read cursor
 // steps forward), every second one ascending, descending, and shuffled (every open seeks),
 // each with and without the header read the survey makes beside the open.
@@ -28,20 +28,6 @@ namespace {
 
 plat::DbHandle db = 0;
 std::vector<plat::NoteId> ascending;
-
-std::vector<plat::NoteId> documentIds() {
-    std::vector<plat::NoteId> ids;
-    plat::dbSearch(
-        db, 0, nullptr, 0, plat::noteclass::kDocument, nullptr,
-        [](void* c, const std::uint8_t* m, const std::uint8_t*, std::uint32_t) -> plat::Status {
-            plat::NoteId id;
-            std::memcpy(&id, m + plat::kMatchNoteIdOffset, 4);
-            static_cast<std::vector<plat::NoteId>*>(c)->push_back(id);
-            return 0;
-        },
-        &ids, nullptr);
-    return ids;
-}
 
 void opens(benchmark::State& state, const std::vector<plat::NoteId>& ids, bool header) {
     long long done = 0;
@@ -78,10 +64,16 @@ std::vector<plat::NoteId> shuffled() {
     return out;
 }
 
+// Documents with IDs of their own, every fourth number as the file would assign them.
 nlohmann::json fixtureOf(long docs) {
     nlohmann::json documents = nlohmann::json::array();
     for (long i = 0; i < docs; ++i) {
-        documents.push_back({{"items",
+        const plat::NoteId id = 0x1000 + 4 * static_cast<plat::NoteId>(i);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(id));
+        ascending.push_back(id);
+        documents.push_back({{"noteId", hex},
+                             {"items",
                               {{"Form", "Memo"},
                                {"Subject", "subject " + std::to_string(i)},
                                {"SendTo", {"a@example.com", "b@example.com"}},
@@ -91,21 +83,15 @@ nlohmann::json fixtureOf(long docs) {
     return {{"server", "CN=Mail01/O=Acme"}, {"databases", {{"mail/reads.nsf", {{"documents", documents}}}}}};
 }
 
-long option(int& argc, char** argv, const char* name, long fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) != 0) continue;
-        long value = std::atol(argv[i + 1]);
-        for (int j = i; j + 2 < argc + 1; ++j) argv[j] = argv[j + 2];
-        argc -= 2;
-        return value;
-    }
-    return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long docs = option(argc, argv, "--docs", 20000);
+    long docs = 20000;
+    if (argc > 1 && std::strncmp(argv[1], "--docs=", 7) == 0) {
+        docs = std::atol(argv[1] + 7);
+        std::copy(argv + 2, argv + argc, argv + 1);
+        --argc;
+    }
     const fs::path root = fs::temp_directory_path() / ("quorvel-read-bench-" + std::to_string(::getpid()));
     fs::remove_all(root);
     std::string message;
@@ -122,7 +108,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open mail/reads.nsf\n");
         return 1;
     }
-    ascending = documentIds();
     std::printf("%zu documents\n", ascending.size());
 
     for (bool header : {false, true}) {
