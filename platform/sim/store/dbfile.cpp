@@ -312,6 +312,7 @@ DatabaseFile::~DatabaseFile() {
 
 plat::Status DatabaseFile::failure(const sql::SqlException& e) {
     failureText() = e.what();
+    cursor_.drop();
     reading_ = false;
     try {
         if (sqlite3_get_autocommit(conn_->raw()) == 0) conn_->exec("ROLLBACK");
@@ -335,6 +336,7 @@ void DatabaseFile::ensureRead() {
 }
 
 void DatabaseFile::endRead() {
+    cursor_.drop();
     if (reading_) {
         reading_ = false;
         conn_->exec("COMMIT");
@@ -358,38 +360,94 @@ plat::Status DatabaseFile::absence(plat::NoteId id) {
     return d.step() ? plat::status::kNoteDeleted : plat::status::kNoteMissing;
 }
 
+void NoteCursor::drop() {
+    if (rows_.prepared()) rows_.reset();
+    snapshot_ = 0;
+    at_ = 0;
+}
+
+bool NoteCursor::settle(bool hasRow) {
+    if (!hasRow) {
+        drop();
+        return false;
+    }
+    at_ = static_cast<plat::NoteId>(rows_.integer(kId));
+    return true;
+}
+
+bool NoteCursor::seek(plat::NoteId id) {
+    rows_.reset();
+    rows_.bind(1, std::int64_t{id});
+    return settle(rows_.step());
+}
+
+bool NoteCursor::moveTo(sql::Connection& conn, plat::NoteId id, std::uint64_t snapshot) {
+    try {
+        if (!rows_.prepared())
+            rows_ = conn.prepare(
+                "SELECT id, class, profile, origin, modified, added, items FROM notes WHERE id >= ?1 ORDER BY id");
+        if (snapshot == 0 || snapshot_ != snapshot || id < at_ || id - at_ > kReach) {
+            snapshot_ = snapshot;
+            if (!seek(id)) return false;
+        } else {
+            for (int steps = 0; at_ < id; ++steps) {
+                if (steps == kMaxSteps) {
+                    if (!seek(id)) return false;
+                    break;
+                }
+                if (!settle(rows_.step())) return false;
+            }
+        }
+        return at_ == id;
+    } catch (const sql::SqlException&) {
+        drop();
+        throw;
+    }
+}
+
 plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems) {
     try {
         ensureRead();
-        auto& s = withItems ? stmt("SELECT class, profile, origin, modified, added, items FROM notes WHERE id = ?1")
-                            : stmt("SELECT class, profile, origin, modified, added FROM notes WHERE id = ?1");
+        if (withItems || cursor_.isAt(id, snapshot_)) {
+            if (!cursor_.moveTo(*conn_, id, snapshot_)) return absence(id);
+            return readRow(cursor_.row(), id, withItems, out);
+        }
+        // A header alone is looked up apart, so that the cursor stays where the loads of whole
+        // notes go on.
+        auto& s = stmt("SELECT id, class, profile, origin, modified, added FROM notes WHERE id = ?1");
         Use use(s);
         s.bind(1, std::int64_t{id});
         if (!s.step()) return absence(id);
-        out.id = id;
-        out.noteClass = static_cast<std::uint16_t>(s.integer(0));
-        out.profile = s.isNull(1) ? std::string() : s.text(1);
-        std::optional<std::vector<Item>> items;
-        if (withItems) items = values::decodeItems(s.blobData(5), static_cast<std::size_t>(s.blobSize(5)));
-        if (!decodeHeader(s, 2, out) || (withItems && !items)) {
-            failureText() = "note " + std::to_string(id) + " is malformed";
-            return plat::status::kDatabaseDamaged;
-        }
-        if (withItems) {
-            RememberedHeader& slot = headerSlot(id);
-            slot.snapshot = snapshot_;
-            slot.header.id = id;
-            slot.header.noteClass = out.noteClass;
-            slot.header.profile = out.profile;
-            slot.header.origin = out.origin;
-            slot.header.modified = out.modified;
-            slot.header.added = out.added;
-            out.items = std::move(*items);
-        }
-        return plat::kNoError;
+        return readRow(s, id, false, out);
     } catch (const sql::SqlException& e) {
         return failure(e);
     }
+}
+
+plat::Status DatabaseFile::readRow(const sql::Statement& s, plat::NoteId id, bool withItems, NoteRecord& out) {
+    using C = NoteCursor;
+    out.id = id;
+    out.noteClass = static_cast<std::uint16_t>(s.integer(C::kClass));
+    // Most notes have no profile name; asking the type first spares the text call for them.
+    out.profile.assign(s.isNull(C::kProfile) ? std::string_view() : s.textView(C::kProfile));
+    std::optional<std::vector<Item>> items;
+    if (withItems) items = values::decodeItems(s.blobData(C::kItems), static_cast<std::size_t>(s.blobSize(C::kItems)));
+    if (!decodeHeader(s, C::kOrigin, out) || (withItems && !items)) {
+        failureText() = "note " + std::to_string(id) + " is malformed";
+        return plat::status::kDatabaseDamaged;
+    }
+    if (withItems) {
+        RememberedHeader& slot = headerSlot(id);
+        slot.snapshot = snapshot_;
+        slot.header.id = id;
+        slot.header.noteClass = out.noteClass;
+        slot.header.profile = out.profile;
+        slot.header.origin = out.origin;
+        slot.header.modified = out.modified;
+        slot.header.added = out.added;
+        out.items = std::move(*items);
+    }
+    return plat::kNoError;
 }
 
 plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {

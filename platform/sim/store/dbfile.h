@@ -48,6 +48,37 @@ struct NoteRecord {
     bool isDocument() const { return noteClass == plat::noteclass::kDocument && profile.empty(); }
 };
 
+// The notes of a file in ID order from a given ID on. Reads of ascending IDs within one read
+// snapshot step it forward, which costs a fraction of a fresh lookup by ID; a position never
+// outlives its snapshot, so a read cannot see a row that a later write replaced.
+class NoteCursor {
+public:
+    // Columns of the current row.
+    enum Column { kId, kClass, kProfile, kOrigin, kModified, kAdded, kItems };
+
+    // Puts the cursor on note `id` (true) or on the first note after it, if any (false). Steps
+    // forward when `id` is the current row or a few rows ahead in the same snapshot, else
+    // seeks anew. Throws SqlException; the position is dropped then.
+    bool moveTo(sql::Connection& conn, plat::NoteId id, std::uint64_t snapshot);
+    bool isAt(plat::NoteId id, std::uint64_t snapshot) const { return snapshot_ == snapshot && snapshot != 0 && at_ == id; }
+    // Forgets the position and ends the statement's read; every write, rollback and end of
+    // the read snapshot comes here first.
+    void drop();
+    const sql::Statement& row() const { return rows_; }
+
+    // A step is taken only this far ahead (in IDs) and at most this many times per read.
+    static constexpr plat::NoteId kReach = 64;
+    static constexpr int kMaxSteps = 8;
+
+private:
+    bool seek(plat::NoteId id);
+    bool settle(bool hasRow);
+
+    sql::Statement rows_;
+    std::uint64_t snapshot_ = 0;  // the snapshot of the position; 0: no position
+    plat::NoteId at_ = 0;         // ID of the current row
+};
+
 // A connection of its own in a read transaction, so that a collection keeps seeing the index
 // as it was when it was opened or last brought up to date.
 struct Reader {
@@ -126,6 +157,8 @@ public:
 private:
     DatabaseFile() = default;
     plat::Status read(plat::NoteId id, NoteRecord& out, bool withItems);
+    // Decodes the current row of a statement with NoteCursor's columns.
+    plat::Status readRow(const sql::Statement& s, plat::NoteId id, bool withItems, NoteRecord& out);
     plat::Status absence(plat::NoteId id);  // kNoteDeleted or kNoteMissing
     void ensureRead();
     void endRead();
@@ -139,6 +172,7 @@ private:
     std::unique_ptr<sql::Connection> conn_;
     bool reading_ = false;
     std::map<const char*, sql::Statement> statements_;
+    NoteCursor cursor_;
     std::optional<std::vector<ViewDesign>> views_;
     std::unordered_map<plat::NoteId, std::uint64_t> versions_;
     std::vector<std::unique_ptr<Reader>> idleReaders_;

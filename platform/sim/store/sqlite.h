@@ -42,11 +42,14 @@ public:
     std::int64_t integer(int column) const;
     double real(int column) const;
     std::string text(int column) const;
+    // The text as SQLite holds it: valid until the next step, reset or column call.
+    std::string_view textView(int column) const;
     std::vector<std::uint8_t> blob(int column) const;
     const std::uint8_t* blobData(int column) const;
     int blobSize(int column) const;
     bool isNull(int column) const;
     int columnType(int column) const;
+    bool prepared() const { return stmt_ != nullptr; }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
