@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,34 @@ void applyZoneLocked(const std::string& name) {
     appliedZone() = name;
 }
 
+// The zone of the running server, looked up again only when its settings change: the lookup
+// scans notes.ini and opens the zone file, far more than a conversion costs.
+struct ZoneChoice {
+    bool known = false;
+    bool running = false;
+    std::uint64_t revision = 0;
+    std::string name = "UTC";
+    bool utc = true;
+};
+
+const ZoneChoice& zoneLocked() {
+    static ZoneChoice choice;
+    const bool running = Runtime::running();
+    const std::uint64_t revision = running ? Runtime::get().settings().revision() : 0;
+    if (choice.known && choice.running == running && choice.revision == revision) return choice;
+    std::string name = "UTC";
+    if (running) {
+        name = Runtime::get().settings().get("Timezone", "UTC");
+        if (!knownZone(name)) name = "UTC";
+    }
+    choice.name = std::move(name);
+    choice.utc = choice.name == "UTC";
+    choice.running = running;
+    choice.revision = revision;
+    choice.known = true;
+    return choice;
+}
+
 struct Broken {
     std::tm tm;
     long offset;  // seconds east of UTC
@@ -121,7 +150,9 @@ std::int64_t unixFromLocalLocked(std::int64_t wall) {
 
 std::int64_t unixFromLocal(std::int64_t wall) {
     std::lock_guard lock(zoneMutex());
-    applyZoneLocked(currentZone());
+    const ZoneChoice& zone = zoneLocked();
+    if (zone.utc) return wall;
+    applyZoneLocked(zone.name);
     return unixFromLocalLocked(wall);
 }
 
@@ -354,11 +385,25 @@ std::optional<plat::Timestamp> build(const Parsed& p, bool localDefault) {
     return fromUnix(unix, p.hundredth);
 }
 
-std::string twoDigitsTime(std::uint32_t tod) {
-    char buf[16];
-    unsigned s = tod / 100;
-    std::snprintf(buf, sizeof buf, " %02u:%02u:%02u", s / 3600, s / 60 % 60, s % 60);
-    return buf;
+// Appends value in decimal, zero-padded to width, as printf's "%0*u" does.
+char* putNumber(char* out, std::uint32_t value, int width) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    for (int i = n; i < width; ++i) *out++ = '0';
+    while (n) *out++ = digits[--n];
+    return out;
+}
+
+char* putClock(char* out, std::uint32_t h, std::uint32_t m, std::uint32_t s) {
+    out = putNumber(out, h, 2);
+    *out++ = ':';
+    out = putNumber(out, m, 2);
+    *out++ = ':';
+    return putNumber(out, s, 2);
 }
 
 }  // namespace
@@ -416,9 +461,8 @@ bool knownZone(std::string_view name) {
 }
 
 std::string currentZone() {
-    if (!Runtime::running()) return "UTC";
-    std::string zone = Runtime::get().settings().get("Timezone", "UTC");
-    return knownZone(zone) ? zone : "UTC";
+    std::lock_guard lock(zoneMutex());
+    return zoneLocked().name;
 }
 
 bool toLocal(const plat::Timestamp& t, Local& out) {
@@ -427,7 +471,26 @@ bool toLocal(const plat::Timestamp& t, Local& out) {
     Broken b;
     {
         std::lock_guard lock(zoneMutex());
-        applyZoneLocked(currentZone());
+        const ZoneChoice& zone = zoneLocked();
+        // UTC needs no zone rules; values outside the made range go the C library's way, so
+        // that whatever it answers for them stays the answer.
+        if (zone.utc && *unix >= kMinUnix && *unix <= kMaxUnix) {
+            const std::int64_t days = floorDiv(*unix, 86400);
+            const std::int64_t secs = *unix - days * 86400;
+            const Civil c = civilFromDays(days);
+            out.year = static_cast<int>(c.year);
+            out.month = c.month;
+            out.day = c.day;
+            out.weekday = static_cast<int>((days % 7 + 11) % 7) + 1;  // 1970-01-01 was a Thursday
+            out.hour = static_cast<int>(secs / 3600);
+            out.minute = static_cast<int>(secs / 60 % 60);
+            out.second = static_cast<int>(secs % 60);
+            out.hundredth = hundredthsOf(t);
+            out.daylightSaving = false;
+            out.utcOffsetMinutes = 0;
+            return true;
+        }
+        applyZoneLocked(zone.name);
         b = localOf(*unix);
     }
     out.year = b.tm.tm_year + 1900;
@@ -466,24 +529,53 @@ bool adjust(plat::Timestamp& t, std::int64_t seconds, std::int64_t minutes, std:
     return true;
 }
 
-std::string toText(const plat::Timestamp& t) {
-    if (isMinimum(t)) return "";
-    char buf[48];
+std::size_t toText(const plat::Timestamp& t, char (&out)[kTextSize]) {
+    char* end = out;
     if (isNoYear(t)) {
-        int month = static_cast<int>(t.words[1] >> 8 & 0xFF), day = static_cast<int>(t.words[1] & 0xFF);
-        std::string text;
-        if (month == 0) text = "**/**/****";
-        else {
-            std::snprintf(buf, sizeof buf, "%02d/%02d/****", month, day);
-            text = buf;
+        const std::uint32_t month = t.words[1] >> 8 & 0xFF, day = t.words[1] & 0xFF;
+        if (month == 0) {
+            std::memcpy(end, "**/**/****", 10);
+            end += 10;
+        } else {
+            end = putNumber(end, month, 2);
+            *end++ = '/';
+            end = putNumber(end, day, 2);
+            std::memcpy(end, "/****", 5);
+            end += 5;
         }
-        if (t.words[0] != kNoTimeOfDay) text += twoDigitsTime(t.words[0]);
-        return text;
+        if (t.words[0] != kNoTimeOfDay) {
+            const std::uint32_t s = t.words[0] / 100;
+            *end++ = ' ';
+            end = putClock(end, s / 3600, s / 60 % 60, s % 60);
+        }
+    } else if (!isMinimum(t)) {
+        Local l{};
+        toLocal(t, l);
+        const bool plain = l.year >= 0 && l.year <= 9999 && l.month >= 0 && l.month <= 99 && l.day >= 0 &&
+                           l.day <= 99 && l.hour >= 0 && l.hour <= 99 && l.minute >= 0 && l.minute <= 99 &&
+                           l.second >= 0 && l.second <= 99;
+        if (!plain) {
+            // Fields a broken-down time should never hold keep printf's rendering.
+            const int n = std::snprintf(out, kTextSize, "%02d/%02d/%04d %02d:%02d:%02d", l.month, l.day, l.year, l.hour,
+                                        l.minute, l.second);
+            return n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), kTextSize - 1);
+        }
+        end = putNumber(end, static_cast<std::uint32_t>(l.month), 2);
+        *end++ = '/';
+        end = putNumber(end, static_cast<std::uint32_t>(l.day), 2);
+        *end++ = '/';
+        end = putNumber(end, static_cast<std::uint32_t>(l.year), 4);
+        *end++ = ' ';
+        end = putClock(end, static_cast<std::uint32_t>(l.hour), static_cast<std::uint32_t>(l.minute),
+                       static_cast<std::uint32_t>(l.second));
     }
-    Local l{};
-    toLocal(t, l);
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", l.month, l.day, l.year, l.hour, l.minute, l.second);
-    return buf;
+    *end = '\0';
+    return static_cast<std::size_t>(end - out);
+}
+
+std::string toText(const plat::Timestamp& t) {
+    char text[kTextSize];
+    return std::string(text, toText(t, text));
 }
 
 std::size_t parseText(std::string_view text, plat::Timestamp& out) {
