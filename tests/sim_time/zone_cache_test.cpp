@@ -240,4 +240,55 @@ TEST(ZoneCache, DatesWithoutAYearKeepTheirTextInEveryZone) {
     }
 }
 
+// Fields as the C library gives them with TZ set the way the emulator sets it for a zone.
+Fields libraryFields(const std::string& zone, std::int64_t s) {
+    setenv("TZ", (":" + zone).c_str(), 1);
+    tzset();
+    const std::time_t tt = static_cast<std::time_t>(s);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday + 1, tm.tm_hour, tm.tm_min, tm.tm_sec,
+            tm.tm_isdst > 0 ? 1 : 0, static_cast<int>(tm.tm_gmtoff / 60)};
+}
+
+TEST(ZoneCache, EveryTransitionEdgeAgreesWithTheCLibrary) {
+    Server server("Timezone=UTC\n");
+    constexpr std::int64_t kFrom = -5364662400;  // 1800-01-01
+    constexpr std::int64_t kTo = 4102444800;     // 2100-01-01
+    constexpr std::int64_t kStep = 3 * 86400 + 3607;
+    for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kathmandu",
+                             "Pacific/Apia", "Africa/Casablanca", "Europe/Dublin", "America/St_Johns",
+                             "Antarctica/Troll", "right/Europe/Berlin"}) {
+        SCOPED_TRACE(zone);
+        Server::setZone(zone);
+        ASSERT_EQ(tc::currentZone(), zone);
+        std::vector<std::int64_t> checks = {-62135510400, -62135510399, 253402214399, 253402214398, 253402128000};
+        auto differ = [&](std::int64_t a, std::int64_t b) {
+            const Fields x = libraryFields(zone, a), y = libraryFields(zone, b);
+            return x.offset != y.offset || x.dst != y.dst;
+        };
+        for (std::int64_t s = kFrom; s + kStep <= kTo; s += kStep) {
+            checks.push_back(s);
+            if (!differ(s, s + kStep)) continue;
+            // The first second of the new offset, then both sides of it.
+            std::int64_t lo = s, hi = s + kStep;
+            while (hi - lo > 1) {
+                const std::int64_t mid = lo + (hi - lo) / 2;
+                (differ(s, mid) ? hi : lo) = mid;
+            }
+            checks.insert(checks.end(), {hi - 1, hi, hi + 1});
+        }
+        // Far dates, where the zone's rule string takes over from its table.
+        for (std::int64_t s = kTo; s < 253402214399; s += std::int64_t{97} * 365 * 86400 + 12345) checks.push_back(s);
+        int mismatches = 0;
+        for (std::int64_t s : checks) {
+            const Fields expected = libraryFields(zone, s);
+            const Fields got = local(tc::fromUnix(s));
+            if (got != expected && ++mismatches <= 5) ADD_FAILURE() << "at " << s << ": " << got << " != " << expected;
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(checks.size(), 30000u);
+    }
+}
+
 }  // namespace

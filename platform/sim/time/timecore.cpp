@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "runtime.h"
@@ -93,32 +94,9 @@ void applyZoneLocked(const std::string& name) {
     appliedZone() = name;
 }
 
-// The zone of the running server, looked up again only when its settings change: the lookup
-// scans notes.ini and opens the zone file, far more than a conversion costs.
-struct ZoneChoice {
-    bool known = false;
-    bool running = false;
-    std::uint64_t revision = 0;
-    std::string name = "UTC";
-    bool utc = true;
-};
-
-const ZoneChoice& zoneLocked() {
-    static ZoneChoice choice;
-    const bool running = Runtime::running();
-    const std::uint64_t revision = running ? Runtime::get().settings().revision() : 0;
-    if (choice.known && choice.running == running && choice.revision == revision) return choice;
-    std::string name = "UTC";
-    if (running) {
-        name = Runtime::get().settings().get("Timezone", "UTC");
-        if (!knownZone(name)) name = "UTC";
-    }
-    choice.name = std::move(name);
-    choice.utc = choice.name == "UTC";
-    choice.running = running;
-    choice.revision = revision;
-    choice.known = true;
-    return choice;
+std::filesystem::path zoneFile(std::string_view name) {
+    const char* dir = std::getenv("TZDIR");
+    return std::filesystem::path(dir && *dir ? dir : "/usr/share/zoneinfo") / std::string(name);
 }
 
 struct Broken {
@@ -134,26 +112,152 @@ Broken localOf(std::int64_t unix) {
     return b;
 }
 
+// The transition times of a zone file. Between two transitions (and before the first) the C
+// library gives one offset and one daylight saving flag, so each interval asks it once and
+// local time is then plain arithmetic. From the last transition on the file's rule string
+// applies, and zones with leap seconds correct each value: those ask the library every time.
+class ZoneRules {
+public:
+    void load(const std::string& name) {
+        transitions_.clear();
+        known_.clear();
+        last_ = kNone;
+        if (name == "UTC") return;
+        std::ifstream in(zoneFile(name), std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!readTransitions(data)) transitions_.clear();
+        known_.assign(transitions_.size(), Interval{});
+    }
+
+    // Offset and flag at a point in time before the last transition; false from it on, where
+    // the library must break the time down. TZ must be the zone's.
+    bool at(std::int64_t unix, long& offset, bool& dst) {
+        std::size_t k = last_;
+        if (k == kNone || !inside(k, unix)) {
+            k = static_cast<std::size_t>(std::upper_bound(transitions_.begin(), transitions_.end(), unix) -
+                                         transitions_.begin());
+            if (k >= transitions_.size()) return false;
+            last_ = k;
+        }
+        Interval& interval = known_[k];
+        if (!interval.known) {
+            const Broken b = localOf(unix);
+            interval = {true, b.tm.tm_isdst > 0, b.offset};
+        }
+        offset = interval.offset;
+        dst = interval.dst;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Interval {
+        bool known = false;
+        bool dst = false;
+        long offset = 0;
+    };
+
+    // Interval k runs from transition k - 1 (the start of time for k = 0) up to transition k.
+    bool inside(std::size_t k, std::int64_t unix) const {
+        return (k == 0 || transitions_[k - 1] <= unix) && unix < transitions_[k];
+    }
+
+    bool readTransitions(const std::string& data) {
+        auto word = [&](std::size_t pos, std::size_t width, std::int64_t& out) {
+            if (pos > data.size() || data.size() - pos < width) return false;
+            std::uint64_t v = 0;
+            for (std::size_t i = 0; i < width; ++i) v = v << 8 | static_cast<unsigned char>(data[pos + i]);
+            out = width == 4 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(v)) : static_cast<std::int64_t>(v);
+            return true;
+        };
+        constexpr std::size_t kHeader = 44;
+        // Counts: UT flags, standard flags, leap seconds, transitions, types, abbreviation bytes.
+        std::int64_t counts[6];
+        auto header = [&](std::size_t pos) {
+            if (data.compare(pos, 4, "TZif") != 0) return false;
+            for (std::size_t i = 0; i < 6; ++i)
+                if (!word(pos + 20 + 4 * i, 4, counts[i]) || counts[i] < 0 || counts[i] > 100000) return false;
+            return true;
+        };
+        if (data.size() < kHeader || !header(0)) return false;
+        std::size_t pos = kHeader;
+        std::size_t width = 4;
+        if (data[4] >= '2') {
+            pos += static_cast<std::size_t>(counts[3] * 5 + counts[4] * 6 + counts[5] + counts[2] * 8 + counts[1] + counts[0]);
+            if (!header(pos)) return false;
+            pos += kHeader;
+            width = 8;
+        }
+        if (counts[2] != 0) return false;
+        transitions_.resize(static_cast<std::size_t>(counts[3]));
+        for (std::size_t i = 0; i < transitions_.size(); ++i) {
+            if (!word(pos + i * width, width, transitions_[i])) return false;
+            if (i > 0 && transitions_[i] < transitions_[i - 1]) return false;
+        }
+        return true;
+    }
+
+    std::vector<std::int64_t> transitions_;
+    std::vector<Interval> known_;
+    std::size_t last_ = kNone;
+};
+
+// The zone of the running server, looked up again only when its settings change: the lookup
+// scans notes.ini and opens the zone file, far more than a conversion costs.
+struct ZoneChoice {
+    bool known = false;
+    bool running = false;
+    std::uint64_t revision = 0;
+    std::string name = "UTC";
+    bool utc = true;
+    ZoneRules rules;
+};
+
+ZoneChoice& zoneLocked() {
+    static ZoneChoice choice;
+    const bool running = Runtime::running();
+    const std::uint64_t revision = running ? Runtime::get().settings().revision() : 0;
+    if (choice.known && choice.running == running && choice.revision == revision) return choice;
+    std::string name = "UTC";
+    if (running) {
+        name = Runtime::get().settings().get("Timezone", "UTC");
+        if (!knownZone(name)) name = "UTC";
+    }
+    if (!choice.known || name != choice.name) choice.rules.load(name);
+    choice.name = std::move(name);
+    choice.utc = choice.name == "UTC";
+    choice.running = running;
+    choice.revision = revision;
+    choice.known = true;
+    return choice;
+}
+
+long offsetLocked(ZoneChoice& zone, std::int64_t unix) {
+    long offset = 0;
+    bool dst = false;
+    return zone.rules.at(unix, offset, dst) ? offset : localOf(unix).offset;
+}
+
 // Local wall-clock time to seconds since 1970. An hour repeated by a daylight saving change
 // reads as its first occurrence; one skipped by it is read with the offset before the change,
 // which moves it forward by the length of the gap.
-std::int64_t unixFromLocalLocked(std::int64_t wall) {
-    const long before = localOf(wall - 86400).offset;
-    const long after = localOf(wall + 86400).offset;
+std::int64_t unixFromLocalLocked(ZoneChoice& zone, std::int64_t wall) {
+    const long before = offsetLocked(zone, wall - 86400);
+    const long after = offsetLocked(zone, wall + 86400);
     std::optional<std::int64_t> best;
     for (long off : {before, after}) {
         std::int64_t c = wall - off;
-        if (localOf(c).offset == off && (!best || c < *best)) best = c;
+        if (offsetLocked(zone, c) == off && (!best || c < *best)) best = c;
     }
     return best ? *best : wall - before;
 }
 
 std::int64_t unixFromLocal(std::int64_t wall) {
     std::lock_guard lock(zoneMutex());
-    const ZoneChoice& zone = zoneLocked();
+    ZoneChoice& zone = zoneLocked();
     if (zone.utc) return wall;
     applyZoneLocked(zone.name);
-    return unixFromLocalLocked(wall);
+    return unixFromLocalLocked(zone, wall);
 }
 
 // ---- text scanning ----
@@ -453,9 +557,7 @@ int compare(const plat::Timestamp& a, const plat::Timestamp& b) {
 bool knownZone(std::string_view name) {
     if (name == "UTC") return true;
     if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos) return false;
-    const char* dir = std::getenv("TZDIR");
-    std::filesystem::path file = std::filesystem::path(dir && *dir ? dir : "/usr/share/zoneinfo") / std::string(name);
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(zoneFile(name), std::ios::binary);
     char magic[4] = {};
     return in.read(magic, 4) && std::string_view(magic, 4) == "TZif";
 }
@@ -468,30 +570,39 @@ std::string currentZone() {
 bool toLocal(const plat::Timestamp& t, Local& out) {
     auto unix = toUnix(t);
     if (!unix) return false;
+    long offset = 0;
+    bool dst = false;
+    bool known = false;
     Broken b;
     {
         std::lock_guard lock(zoneMutex());
-        const ZoneChoice& zone = zoneLocked();
-        // UTC needs no zone rules; values outside the made range go the C library's way, so
-        // that whatever it answers for them stays the answer.
-        if (zone.utc && *unix >= kMinUnix && *unix <= kMaxUnix) {
-            const std::int64_t days = floorDiv(*unix, 86400);
-            const std::int64_t secs = *unix - days * 86400;
-            const Civil c = civilFromDays(days);
-            out.year = static_cast<int>(c.year);
-            out.month = c.month;
-            out.day = c.day;
-            out.weekday = static_cast<int>((days % 7 + 11) % 7) + 1;  // 1970-01-01 was a Thursday
-            out.hour = static_cast<int>(secs / 3600);
-            out.minute = static_cast<int>(secs / 60 % 60);
-            out.second = static_cast<int>(secs % 60);
-            out.hundredth = hundredthsOf(t);
-            out.daylightSaving = false;
-            out.utcOffsetMinutes = 0;
-            return true;
+        ZoneChoice& zone = zoneLocked();
+        if (!zone.utc) applyZoneLocked(zone.name);
+        // Values outside the made range always go the library's way, so that whatever it
+        // answers for them stays the answer.
+        known = *unix >= kMinUnix && *unix <= kMaxUnix && (zone.utc || zone.rules.at(*unix, offset, dst));
+        if (!known) {
+            applyZoneLocked(zone.name);
+            b = localOf(*unix);
         }
-        applyZoneLocked(zone.name);
-        b = localOf(*unix);
+    }
+    out.hundredth = hundredthsOf(t);
+    if (known) {
+        // The library breaks a time down as the UTC fields of the time plus its offset.
+        const std::int64_t wall = *unix + offset;
+        const std::int64_t days = floorDiv(wall, 86400);
+        const std::int64_t secs = wall - days * 86400;
+        const Civil c = civilFromDays(days);
+        out.year = static_cast<int>(c.year);
+        out.month = c.month;
+        out.day = c.day;
+        out.weekday = static_cast<int>((days % 7 + 11) % 7) + 1;  // 1970-01-01 was a Thursday
+        out.hour = static_cast<int>(secs / 3600);
+        out.minute = static_cast<int>(secs / 60 % 60);
+        out.second = static_cast<int>(secs % 60);
+        out.daylightSaving = dst;
+        out.utcOffsetMinutes = static_cast<int>(offset / 60);
+        return true;
     }
     out.year = b.tm.tm_year + 1900;
     out.month = b.tm.tm_mon + 1;
@@ -500,7 +611,6 @@ bool toLocal(const plat::Timestamp& t, Local& out) {
     out.hour = b.tm.tm_hour;
     out.minute = b.tm.tm_min;
     out.second = b.tm.tm_sec;
-    out.hundredth = hundredthsOf(t);
     out.daylightSaving = b.tm.tm_isdst > 0;
     out.utcOffsetMinutes = static_cast<int>(b.offset / 60);
     return true;
