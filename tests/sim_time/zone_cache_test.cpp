@@ -11,6 +11,7 @@
 
 #include "plat/time.h"
 #include "runtime.h"
+#include "server_text.h"
 #include "testing.h"
 #include "time/timecore.h"
 
@@ -40,13 +41,7 @@ plat::Timestamp at(const std::string& fixture) {
     return t.value_or(tc::minimum());
 }
 
-std::string text(const plat::Timestamp& t) {
-    char buffer[80];
-    std::uint16_t length = 0;
-    EXPECT_EQ(plat::timeToText(nullptr, nullptr, &t, buffer, sizeof buffer, &length), 0);
-    EXPECT_EQ(length, std::strlen(buffer));
-    return buffer;
-}
+using sim_time_test::text;
 
 std::string parsedAsUtc(const std::string& local) {
     std::string copy = local;
