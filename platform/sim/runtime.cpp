@@ -1,6 +1,7 @@
 #include "runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -122,7 +123,13 @@ long Settings::getNumber(std::string_view key, long fallback) const {
     }
 }
 
+std::uint64_t Settings::nextRevision() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
 void Settings::set(std::string_view key, std::string_view value) {
+    revision_ = nextRevision();
     for (auto& [k, v] : entries_)
         if (sameKey(k, key)) {
             v = std::string(value);

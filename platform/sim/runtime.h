@@ -32,9 +32,14 @@ public:
     // Keys in file order, as written.
     const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
     std::string render() const;  // back to notes.ini text
+    // Stamp unique in the process to these contents: every set gives a fresh one, so a cache
+    // of a derived value (the time zone) knows when to look again. Copies share the stamp.
+    std::uint64_t revision() const { return revision_; }
 
 private:
+    static std::uint64_t nextRevision();
     std::vector<std::pair<std::string, std::string>> entries_;
+    std::uint64_t revision_ = nextRevision();
 };
 
 // One fault rule: the n-th call of an operation (1-based; `every` for every call from the n-th

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "notes/ItemTypes.h"
@@ -146,7 +147,8 @@ void BaseNotesDocument::setCreated() {
 
 void BaseNotesDocument::setEncrypted() {
     encrypted = false;
-    if (!invalid && itemExists("$SealData")) encrypted = true;
+    static constexpr char kSealData[] = "$SealData";
+    if (!invalid && itemExists(kSealData, sizeof kSealData - 1)) encrypted = true;
 }
 
 void BaseNotesDocument::setSize() {
@@ -211,20 +213,25 @@ void BaseNotesDocument::getProfileNote(const std::string& profileName, const std
     isOpen = true;
 }
 
-bool BaseNotesDocument::itemExists(const std::string& name) const {
+bool BaseNotesDocument::itemExists(const char* name, std::size_t length) const {
     if (!isOpen || noteHandle == 0) return false;
-    const std::string lookup = name.substr(0, kMaxLookupName);
-    return plat::itemInfo(noteHandle, lookup.c_str(), length16(lookup), nullptr, nullptr, nullptr, nullptr) ==
-           plat::kNoError;
+    // The platform reads the name by its length, so the cut needs no copy.
+    const auto lookupLength = static_cast<std::uint16_t>(length < kMaxLookupName ? length : kMaxLookupName);
+    return plat::itemInfo(noteHandle, name, lookupLength, nullptr, nullptr, nullptr, nullptr) == plat::kNoError;
 }
 
-std::string BaseNotesDocument::getItemType(const std::string& name) {
-    if (!isOpen || noteHandle == 0) return "UNKNOWN";
+std::uint32_t BaseNotesDocument::typeOf(const std::string& name) const {
+    if (!isOpen || noteHandle == 0) return kNoType;
     std::uint16_t dataType = 0;
     if (plat::itemInfo(noteHandle, name.c_str(), length16(name), nullptr, &dataType, nullptr, nullptr) !=
         plat::kNoError)
-        return "UNKNOWN";
-    return itemTypeName(dataType);
+        return kNoType;
+    return dataType;
+}
+
+std::string BaseNotesDocument::getItemType(const std::string& name) {
+    const std::uint32_t dataType = typeOf(name);
+    return dataType == kNoType ? "UNKNOWN" : itemTypeName(static_cast<std::uint16_t>(dataType));
 }
 
 bool BaseNotesDocument::hasItem(const std::string& name) {
@@ -238,10 +245,10 @@ std::vector<std::string> BaseNotesDocument::getItemValue(const std::string& name
     // Not zero-filled: 34 KB per read would dominate the accounting; the platform terminates.
     std::array<char, kTextBufferSize> buffer;
     buffer[0] = '\0';
-    if (getItemType(name) == "TEXT") {
+    if (typeOf(name) == plat::type::kText) {
         plat::itemGetText(noteHandle, name.c_str(), buffer.data(), kTextBufferSize);
         values.emplace_back(buffer.data(), strnlen(buffer.data(), buffer.size()));
-    } else if (getItemType(name) == "TEXT_LIST") {
+    } else if (typeOf(name) == plat::type::kTextList) {
         const std::uint16_t count = plat::itemTextListCount(noteHandle, name.c_str());
         for (std::uint16_t entry = 0; entry < count; ++entry) {
             buffer[0] = '\0';
@@ -256,9 +263,9 @@ std::string BaseNotesDocument::getItemValueString(const std::string& name) {
     if (!itemExists(name)) return "";
     std::array<char, kTextBufferSize> buffer;
     buffer[0] = '\0';
-    if (getItemType(name) == "TEXT") {
+    if (typeOf(name) == plat::type::kText) {
         plat::itemGetText(noteHandle, name.c_str(), buffer.data(), kTextBufferSize);
-    } else if (getItemType(name) == "TEXT_LIST") {
+    } else if (typeOf(name) == plat::type::kTextList) {
         plat::itemTextListEntry(noteHandle, name.c_str(), 0, buffer.data(), kTextBufferSize);
     } else {
         return "";
@@ -269,17 +276,17 @@ std::string BaseNotesDocument::getItemValueString(const std::string& name) {
 plat::Timestamp BaseNotesDocument::getItemValueTimeDate(const std::string& name) {
     plat::Timestamp result = noTime();
     if (!itemExists(name)) return result;
-    if (getItemType(name) == "RFC822_TEXT") {
+    if (typeOf(name) == plat::type::kRfc822Text) {
         std::string writable = name;  // the conversion wants a writable, terminated name
         plat::Status status = plat::convertRfc822Item(noteHandle, writable.data(), length16(name));
         if (status != plat::kNoError)
             throw NotesException("BaseNotesDocument::getItemValueTimeDate::MIMEConvertRFC822TextItem", status);
         plat::Timestamp read = result;
         if (plat::itemGetTime(noteHandle, name.c_str(), &read) != 0) result = read;
-    } else if (getItemType(name) == "DATE_TIME") {
+    } else if (typeOf(name) == plat::type::kTime) {
         plat::Timestamp read = result;
         if (plat::itemGetTime(noteHandle, name.c_str(), &read) != 0) result = read;
-    } else if (getItemType(name) == "DATE_TIME_LIST") {
+    } else if (typeOf(name) == plat::type::kTimeList) {
         const std::vector<plat::Timestamp> first = timeListEntries(name, 1);
         if (!first.empty()) result = first.front();
     }
@@ -289,11 +296,11 @@ plat::Timestamp BaseNotesDocument::getItemValueTimeDate(const std::string& name)
 std::vector<plat::Timestamp> BaseNotesDocument::getItemValueTimeDateList(const std::string& name) {
     std::vector<plat::Timestamp> values;
     if (!itemExists(name)) return values;
-    if (getItemType(name) == "DATE_TIME") {
+    if (typeOf(name) == plat::type::kTime) {
         plat::Timestamp read = noTime();
         plat::itemGetTime(noteHandle, name.c_str(), &read);
         values.push_back(read);
-    } else if (getItemType(name) == "DATE_TIME_LIST") {
+    } else if (typeOf(name) == plat::type::kTimeList) {
         values = timeListEntries(name, std::numeric_limits<std::uint32_t>::max());
     }
     return values;
@@ -315,7 +322,12 @@ std::vector<plat::Timestamp> BaseNotesDocument::timeListEntries(const std::strin
 }
 
 std::string BaseNotesDocument::getNoteID() const {
-    char text[16];
-    std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(noteID));
-    return text;
+    char text[2 * sizeof(plat::NoteId)];
+    char* start = std::end(text);
+    plat::NoteId id = noteID;
+    do {
+        *--start = "0123456789ABCDEF"[id & 0xF];
+        id >>= 4;
+    } while (id != 0);
+    return std::string(start, std::end(text));
 }

@@ -82,7 +82,12 @@ private:
     void appendObjectInfo(plat::ValueLocation value, std::uint32_t valueLength);
     void getProfileNote(const std::string& profileName, const std::string& userName);
     // Existence test of the readers: the name is cut at 255 characters.
-    bool itemExists(const std::string& name) const;
+    bool itemExists(const std::string& name) const { return itemExists(name.c_str(), name.size()); }
+    bool itemExists(const char* name, std::size_t length) const;
+    // The data type the readers branch on, kNoType when the note is not open or lacks the
+    // item; the same platform call as getItemType without making its name.
+    static constexpr std::uint32_t kNoType = 0x10000;
+    std::uint32_t typeOf(const std::string& name) const;
     // Up to most entries of a DATE_TIME_LIST item, from its value in the note's memory.
     std::vector<plat::Timestamp> timeListEntries(const std::string& name, std::uint32_t most);
     // "BaseNotesDocument::<operation> %lX" with a note ID.

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "notes/NotesException.h"
@@ -16,13 +18,32 @@ constexpr int kUnlisted = 10;
 
 double kilobytes(std::uint32_t bytes) { return static_cast<double>(bytes >> 10); }
 
+// Item names read for every document, made once instead of a string per call.
+const std::string kForm = "Form";
+const std::string kExcludeFromView = "ExcludeFromView";
+const std::string kDeliveredDate = "DeliveredDate";
+const std::string kPostedDate = "PostedDate";
+const std::string kCalendarInfo = "$ICAL_CALENDARINFODOC";
+const std::string kCreatedItem = "$Created";
+
+// equalsIgnoreCase without its two lower-cased copies: the same first 256 characters.
+bool sameForm(const std::string& a, const std::string& b) {
+    constexpr std::size_t kCompared = 256;
+    const std::size_t n = std::min(a.size(), kCompared);
+    if (n != std::min(b.size(), kCompared)) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 plat::Timestamp noTime() {
     plat::Timestamp value{};
     plat::timeConstant(plat::kTimeConstantMinimum, &value);
     return value;
 }
 
-bool isText(const NotesDocument& document, const char* item) {
+bool isText(const NotesDocument& document, const std::string& item) {
     const std::string type = document.getItemType(item);
     return type == "TEXT" || type == "TEXT_LIST";
 }
@@ -66,13 +87,13 @@ int classifyForm(const std::string& form, const std::vector<FormCategory>& formC
     if (form.empty()) return kNoForm;
     for (const auto& entry : formCategories)
         for (const auto& name : entry.forms)
-            if (equalsIgnoreCase(name, form)) return entry.category;
+            if (sameForm(name, form)) return entry.category;
     return kUnlisted;
 }
 
 bool isExcludedFromView(NotesDocument& document) {
-    if (!document.hasItem("ExcludeFromView")) return false;
-    for (const auto& value : document.getItemValue("ExcludeFromView"))
+    if (!document.hasItem(kExcludeFromView)) return false;
+    for (const auto& value : document.getItemValue(kExcludeFromView))
         if (value == "A") return true;
     return false;
 }
@@ -97,43 +118,47 @@ plat::Timestamp QuorvelInfo::convertTextToTime(const std::string& text) {
 }
 
 plat::Timestamp QuorvelInfo::getDocDate(NotesDocument& document) {
-    for (const char* item : {"DeliveredDate", "PostedDate"}) {
-        if (!document.hasItem(item)) continue;
-        if (isText(document, item)) return convertTextToTime(document.getItemValueString(item));
-        return document.getItemValueTimeDate(item);
+    for (const std::string* item : {&kDeliveredDate, &kPostedDate}) {
+        if (!document.hasItem(*item)) continue;
+        if (isText(document, *item)) return convertTextToTime(document.getItemValueString(*item));
+        return document.getItemValueTimeDate(*item);
     }
-    const std::string noteID = document.getNoteID();
-    if (document.hasItem("$ICAL_CALENDARINFODOC")) {
-        logFormat(debugLevel, "Debug, iCal found - %s in %s - switching to AddedToFile", noteID.c_str(), mfPath.c_str());
+    if (document.hasItem(kCalendarInfo)) {
+        if (debugLevel)
+            logFormat(debugLevel, "Debug, iCal found - %s in %s - switching to AddedToFile", document.getNoteID().c_str(),
+                      mfPath.c_str());
         return addedToFileOf(document);
     }
     const plat::Timestamp created = createdOf(document);
     if (hasYear(created)) return created;
-    logFormat(debugLevel, "Debug, Created year not found on note %s in %s - switching to $Created", noteID.c_str(),
-              mfPath.c_str());
-    if (document.hasItem("$Created")) {
-        if (isText(document, "$Created")) {
-            const plat::Timestamp parsed = convertTextToTime(document.getItemValueString("$Created"));
+    if (debugLevel)
+        logFormat(debugLevel, "Debug, Created year not found on note %s in %s - switching to $Created",
+                  document.getNoteID().c_str(), mfPath.c_str());
+    if (document.hasItem(kCreatedItem)) {
+        if (isText(document, kCreatedItem)) {
+            const plat::Timestamp parsed = convertTextToTime(document.getItemValueString(kCreatedItem));
             if (hasYear(parsed)) return parsed;
         }
-        return document.getItemValueTimeDate("$Created");
+        return document.getItemValueTimeDate(kCreatedItem);
     }
-    logFormat(debugLevel, "Debug, $Created year not found on note %s in %s - switching to AddedToFile", noteID.c_str(),
-              mfPath.c_str());
+    if (debugLevel)
+        logFormat(debugLevel, "Debug, $Created year not found on note %s in %s - switching to AddedToFile",
+                  document.getNoteID().c_str(), mfPath.c_str());
     return addedToFileOf(document);
 }
 
 void QuorvelInfo::addDocInfo(NotesDocument& document) {
     try {
-        const std::string form = document.getItemValueString("Form");
+        const std::string form = document.getItemValueString(kForm);
         const int category = classifyForm(form, config.formCategories);
         std::vector<YearStats>* table = &mailYearStats;
         switch (category) {
             case kMailCategory: break;
             case kCalendarCategory: table = &calendarYearStats; break;
             case kNoForm:
-                logFormat(debugLevel, "Debug, 'Form' field not found or empty on note %s in %s - defaulting to 'Memo'",
-                          document.getNoteID().c_str(), mfPath.c_str());
+                if (debugLevel)
+                    logFormat(debugLevel, "Debug, 'Form' field not found or empty on note %s in %s - defaulting to 'Memo'",
+                              document.getNoteID().c_str(), mfPath.c_str());
                 break;
             default: ++skippedCount; return;
         }

@@ -7,6 +7,7 @@
 #include "plat/codes.h"
 #include "plat/time.h"
 #include "runtime.h"
+#include "server_text.h"
 #include "testing.h"
 #include "time/timecore.h"
 
@@ -46,13 +47,7 @@ std::optional<plat::Timestamp> parse(const std::string& text, plat::Status* stat
     return out;
 }
 
-std::string text(const plat::Timestamp& t) {
-    char buffer[80];
-    std::uint16_t length = 0;
-    EXPECT_EQ(plat::timeToText(nullptr, nullptr, &t, buffer, sizeof buffer, &length), 0);
-    EXPECT_EQ(length, std::strlen(buffer));
-    return buffer;
-}
+using sim_time_test::text;
 
 struct TextCase {
     const char* input;

@@ -50,9 +50,9 @@ Status timeToText(const void* intl, const void* format, const Timestamp* value, 
     SIM_FAULT_POINT("timeToText");
     if (!value || !buffer) return status::kBadArgument;
     if (bufferSize == 0) return status::kBufferTooSmall;
-    std::string text = sim::timecore::toText(*value);
-    std::size_t n = std::min<std::size_t>(text.size(), bufferSize - 1u);
-    std::memcpy(buffer, text.data(), n);
+    char text[sim::timecore::kTextSize];
+    std::size_t n = std::min<std::size_t>(sim::timecore::toText(*value, text), bufferSize - 1u);
+    std::memcpy(buffer, text, n);
     buffer[n] = '\0';
     if (textLength) *textLength = static_cast<std::uint16_t>(n);
     return kNoError;

@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "runtime.h"
@@ -92,6 +94,11 @@ void applyZoneLocked(const std::string& name) {
     appliedZone() = name;
 }
 
+std::filesystem::path zoneFile(std::string_view name) {
+    const char* dir = std::getenv("TZDIR");
+    return std::filesystem::path(dir && *dir ? dir : "/usr/share/zoneinfo") / std::string(name);
+}
+
 struct Broken {
     std::tm tm;
     long offset;  // seconds east of UTC
@@ -105,24 +112,152 @@ Broken localOf(std::int64_t unix) {
     return b;
 }
 
+// The transition times of a zone file. Between two transitions (and before the first) the C
+// library gives one offset and one daylight saving flag, so each interval asks it once and
+// local time is then plain arithmetic. From the last transition on the file's rule string
+// applies, and zones with leap seconds correct each value: those ask the library every time.
+class ZoneRules {
+public:
+    void load(const std::string& name) {
+        transitions_.clear();
+        known_.clear();
+        last_ = kNone;
+        if (name == "UTC") return;
+        std::ifstream in(zoneFile(name), std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!readTransitions(data)) transitions_.clear();
+        known_.assign(transitions_.size(), Interval{});
+    }
+
+    // Offset and flag at a point in time before the last transition; false from it on, where
+    // the library must break the time down. TZ must be the zone's.
+    bool at(std::int64_t unix, long& offset, bool& dst) {
+        std::size_t k = last_;
+        if (k == kNone || !inside(k, unix)) {
+            k = static_cast<std::size_t>(std::upper_bound(transitions_.begin(), transitions_.end(), unix) -
+                                         transitions_.begin());
+            if (k >= transitions_.size()) return false;
+            last_ = k;
+        }
+        Interval& interval = known_[k];
+        if (!interval.known) {
+            const Broken b = localOf(unix);
+            interval = {true, b.tm.tm_isdst > 0, b.offset};
+        }
+        offset = interval.offset;
+        dst = interval.dst;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Interval {
+        bool known = false;
+        bool dst = false;
+        long offset = 0;
+    };
+
+    // Interval k runs from transition k - 1 (the start of time for k = 0) up to transition k.
+    bool inside(std::size_t k, std::int64_t unix) const {
+        return (k == 0 || transitions_[k - 1] <= unix) && unix < transitions_[k];
+    }
+
+    bool readTransitions(const std::string& data) {
+        auto word = [&](std::size_t pos, std::size_t width, std::int64_t& out) {
+            if (pos > data.size() || data.size() - pos < width) return false;
+            std::uint64_t v = 0;
+            for (std::size_t i = 0; i < width; ++i) v = v << 8 | static_cast<unsigned char>(data[pos + i]);
+            out = width == 4 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(v)) : static_cast<std::int64_t>(v);
+            return true;
+        };
+        constexpr std::size_t kHeader = 44;
+        // Counts: UT flags, standard flags, leap seconds, transitions, types, abbreviation bytes.
+        std::int64_t counts[6];
+        auto header = [&](std::size_t pos) {
+            if (data.compare(pos, 4, "TZif") != 0) return false;
+            for (std::size_t i = 0; i < 6; ++i)
+                if (!word(pos + 20 + 4 * i, 4, counts[i]) || counts[i] < 0 || counts[i] > 100000) return false;
+            return true;
+        };
+        if (data.size() < kHeader || !header(0)) return false;
+        std::size_t pos = kHeader;
+        std::size_t width = 4;
+        if (data[4] >= '2') {
+            pos += static_cast<std::size_t>(counts[3] * 5 + counts[4] * 6 + counts[5] + counts[2] * 8 + counts[1] + counts[0]);
+            if (!header(pos)) return false;
+            pos += kHeader;
+            width = 8;
+        }
+        if (counts[2] != 0) return false;
+        transitions_.resize(static_cast<std::size_t>(counts[3]));
+        for (std::size_t i = 0; i < transitions_.size(); ++i) {
+            if (!word(pos + i * width, width, transitions_[i])) return false;
+            if (i > 0 && transitions_[i] < transitions_[i - 1]) return false;
+        }
+        return true;
+    }
+
+    std::vector<std::int64_t> transitions_;
+    std::vector<Interval> known_;
+    std::size_t last_ = kNone;
+};
+
+// The zone of the running server, looked up again only when its settings change: the lookup
+// scans notes.ini and opens the zone file, far more than a conversion costs.
+struct ZoneChoice {
+    bool known = false;
+    bool running = false;
+    std::uint64_t revision = 0;
+    std::string name = "UTC";
+    bool utc = true;
+    ZoneRules rules;
+};
+
+ZoneChoice& zoneLocked() {
+    static ZoneChoice choice;
+    const bool running = Runtime::running();
+    const std::uint64_t revision = running ? Runtime::get().settings().revision() : 0;
+    if (choice.known && choice.running == running && choice.revision == revision) return choice;
+    std::string name = "UTC";
+    if (running) {
+        name = Runtime::get().settings().get("Timezone", "UTC");
+        if (!knownZone(name)) name = "UTC";
+    }
+    if (!choice.known || name != choice.name) choice.rules.load(name);
+    choice.name = std::move(name);
+    choice.utc = choice.name == "UTC";
+    choice.running = running;
+    choice.revision = revision;
+    choice.known = true;
+    return choice;
+}
+
+long offsetLocked(ZoneChoice& zone, std::int64_t unix) {
+    long offset = 0;
+    bool dst = false;
+    return zone.rules.at(unix, offset, dst) ? offset : localOf(unix).offset;
+}
+
 // Local wall-clock time to seconds since 1970. An hour repeated by a daylight saving change
 // reads as its first occurrence; one skipped by it is read with the offset before the change,
 // which moves it forward by the length of the gap.
-std::int64_t unixFromLocalLocked(std::int64_t wall) {
-    const long before = localOf(wall - 86400).offset;
-    const long after = localOf(wall + 86400).offset;
+std::int64_t unixFromLocalLocked(ZoneChoice& zone, std::int64_t wall) {
+    const long before = offsetLocked(zone, wall - 86400);
+    const long after = offsetLocked(zone, wall + 86400);
     std::optional<std::int64_t> best;
     for (long off : {before, after}) {
         std::int64_t c = wall - off;
-        if (localOf(c).offset == off && (!best || c < *best)) best = c;
+        if (offsetLocked(zone, c) == off && (!best || c < *best)) best = c;
     }
     return best ? *best : wall - before;
 }
 
 std::int64_t unixFromLocal(std::int64_t wall) {
     std::lock_guard lock(zoneMutex());
-    applyZoneLocked(currentZone());
-    return unixFromLocalLocked(wall);
+    ZoneChoice& zone = zoneLocked();
+    if (zone.utc) return wall;
+    applyZoneLocked(zone.name);
+    return unixFromLocalLocked(zone, wall);
 }
 
 // ---- text scanning ----
@@ -354,11 +489,25 @@ std::optional<plat::Timestamp> build(const Parsed& p, bool localDefault) {
     return fromUnix(unix, p.hundredth);
 }
 
-std::string twoDigitsTime(std::uint32_t tod) {
-    char buf[16];
-    unsigned s = tod / 100;
-    std::snprintf(buf, sizeof buf, " %02u:%02u:%02u", s / 3600, s / 60 % 60, s % 60);
-    return buf;
+// Appends value in decimal, zero-padded to width, as printf's "%0*u" does.
+char* putNumber(char* out, std::uint32_t value, int width) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    for (int i = n; i < width; ++i) *out++ = '0';
+    while (n) *out++ = digits[--n];
+    return out;
+}
+
+char* putClock(char* out, std::uint32_t h, std::uint32_t m, std::uint32_t s) {
+    out = putNumber(out, h, 2);
+    *out++ = ':';
+    out = putNumber(out, m, 2);
+    *out++ = ':';
+    return putNumber(out, s, 2);
 }
 
 }  // namespace
@@ -408,27 +557,52 @@ int compare(const plat::Timestamp& a, const plat::Timestamp& b) {
 bool knownZone(std::string_view name) {
     if (name == "UTC") return true;
     if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos) return false;
-    const char* dir = std::getenv("TZDIR");
-    std::filesystem::path file = std::filesystem::path(dir && *dir ? dir : "/usr/share/zoneinfo") / std::string(name);
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(zoneFile(name), std::ios::binary);
     char magic[4] = {};
     return in.read(magic, 4) && std::string_view(magic, 4) == "TZif";
 }
 
 std::string currentZone() {
-    if (!Runtime::running()) return "UTC";
-    std::string zone = Runtime::get().settings().get("Timezone", "UTC");
-    return knownZone(zone) ? zone : "UTC";
+    std::lock_guard lock(zoneMutex());
+    return zoneLocked().name;
 }
 
 bool toLocal(const plat::Timestamp& t, Local& out) {
     auto unix = toUnix(t);
     if (!unix) return false;
+    long offset = 0;
+    bool dst = false;
+    bool known = false;
     Broken b;
     {
         std::lock_guard lock(zoneMutex());
-        applyZoneLocked(currentZone());
-        b = localOf(*unix);
+        ZoneChoice& zone = zoneLocked();
+        if (!zone.utc) applyZoneLocked(zone.name);
+        // Values outside the made range always go the library's way, so that whatever it
+        // answers for them stays the answer.
+        known = *unix >= kMinUnix && *unix <= kMaxUnix && (zone.utc || zone.rules.at(*unix, offset, dst));
+        if (!known) {
+            applyZoneLocked(zone.name);
+            b = localOf(*unix);
+        }
+    }
+    out.hundredth = hundredthsOf(t);
+    if (known) {
+        // The library breaks a time down as the UTC fields of the time plus its offset.
+        const std::int64_t wall = *unix + offset;
+        const std::int64_t days = floorDiv(wall, 86400);
+        const std::int64_t secs = wall - days * 86400;
+        const Civil c = civilFromDays(days);
+        out.year = static_cast<int>(c.year);
+        out.month = c.month;
+        out.day = c.day;
+        out.weekday = static_cast<int>((days % 7 + 11) % 7) + 1;  // 1970-01-01 was a Thursday
+        out.hour = static_cast<int>(secs / 3600);
+        out.minute = static_cast<int>(secs / 60 % 60);
+        out.second = static_cast<int>(secs % 60);
+        out.daylightSaving = dst;
+        out.utcOffsetMinutes = static_cast<int>(offset / 60);
+        return true;
     }
     out.year = b.tm.tm_year + 1900;
     out.month = b.tm.tm_mon + 1;
@@ -437,7 +611,6 @@ bool toLocal(const plat::Timestamp& t, Local& out) {
     out.hour = b.tm.tm_hour;
     out.minute = b.tm.tm_min;
     out.second = b.tm.tm_sec;
-    out.hundredth = hundredthsOf(t);
     out.daylightSaving = b.tm.tm_isdst > 0;
     out.utcOffsetMinutes = static_cast<int>(b.offset / 60);
     return true;
@@ -466,24 +639,53 @@ bool adjust(plat::Timestamp& t, std::int64_t seconds, std::int64_t minutes, std:
     return true;
 }
 
-std::string toText(const plat::Timestamp& t) {
-    if (isMinimum(t)) return "";
-    char buf[48];
+std::size_t toText(const plat::Timestamp& t, char (&out)[kTextSize]) {
+    char* end = out;
     if (isNoYear(t)) {
-        int month = static_cast<int>(t.words[1] >> 8 & 0xFF), day = static_cast<int>(t.words[1] & 0xFF);
-        std::string text;
-        if (month == 0) text = "**/**/****";
-        else {
-            std::snprintf(buf, sizeof buf, "%02d/%02d/****", month, day);
-            text = buf;
+        const std::uint32_t month = t.words[1] >> 8 & 0xFF, day = t.words[1] & 0xFF;
+        if (month == 0) {
+            std::memcpy(end, "**/**/****", 10);
+            end += 10;
+        } else {
+            end = putNumber(end, month, 2);
+            *end++ = '/';
+            end = putNumber(end, day, 2);
+            std::memcpy(end, "/****", 5);
+            end += 5;
         }
-        if (t.words[0] != kNoTimeOfDay) text += twoDigitsTime(t.words[0]);
-        return text;
+        if (t.words[0] != kNoTimeOfDay) {
+            const std::uint32_t s = t.words[0] / 100;
+            *end++ = ' ';
+            end = putClock(end, s / 3600, s / 60 % 60, s % 60);
+        }
+    } else if (!isMinimum(t)) {
+        Local l{};
+        toLocal(t, l);
+        const bool plain = l.year >= 0 && l.year <= 9999 && l.month >= 0 && l.month <= 99 && l.day >= 0 &&
+                           l.day <= 99 && l.hour >= 0 && l.hour <= 99 && l.minute >= 0 && l.minute <= 99 &&
+                           l.second >= 0 && l.second <= 99;
+        if (!plain) {
+            // Fields a broken-down time should never hold keep printf's rendering.
+            const int n = std::snprintf(out, kTextSize, "%02d/%02d/%04d %02d:%02d:%02d", l.month, l.day, l.year, l.hour,
+                                        l.minute, l.second);
+            return n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), kTextSize - 1);
+        }
+        end = putNumber(end, static_cast<std::uint32_t>(l.month), 2);
+        *end++ = '/';
+        end = putNumber(end, static_cast<std::uint32_t>(l.day), 2);
+        *end++ = '/';
+        end = putNumber(end, static_cast<std::uint32_t>(l.year), 4);
+        *end++ = ' ';
+        end = putClock(end, static_cast<std::uint32_t>(l.hour), static_cast<std::uint32_t>(l.minute),
+                       static_cast<std::uint32_t>(l.second));
     }
-    Local l{};
-    toLocal(t, l);
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", l.month, l.day, l.year, l.hour, l.minute, l.second);
-    return buf;
+    *end = '\0';
+    return static_cast<std::size_t>(end - out);
+}
+
+std::string toText(const plat::Timestamp& t) {
+    char text[kTextSize];
+    return std::string(text, toText(t, text));
 }
 
 std::size_t parseText(std::string_view text, plat::Timestamp& out) {

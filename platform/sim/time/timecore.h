@@ -75,6 +75,9 @@ bool adjust(plat::Timestamp& t, std::int64_t seconds, std::int64_t minutes, std:
 // hundredths dropped); the minimum gives ""; a no-year value gives "05/01/**** 12:00:00",
 // "05/01/****", or "**/**/****" for any date.
 std::string toText(const plat::Timestamp& t);
+// The same into a buffer, terminated; answers the length (the text is cut to kTextSize - 1).
+constexpr std::size_t kTextSize = 48;
+std::size_t toText(const plat::Timestamp& t, char (&out)[kTextSize]);
 
 // Parses the start of text: ISO 8601 ("2019-05-01T10:00:00Z", "2019-05-01T12:00:00+02:00",
 // "2019-05-01 10:00", "2019-05-01", fractions of a second), the server's text form (above,
