@@ -109,6 +109,11 @@ public:
         auto it = objects_.find(handle);
         return it == objects_.end() ? nullptr : it->second;
     }
+    // The object without a share of it, for lookups that do not outlive the call.
+    T* find(H handle) const {
+        auto it = objects_.find(handle);
+        return it == objects_.end() ? nullptr : it->second.get();
+    }
     bool remove(H handle) { return objects_.erase(handle) > 0; }
     std::size_t size() const { return objects_.size(); }
     void clear() { objects_.clear(); }

@@ -369,7 +369,7 @@ plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems
         out.id = id;
         out.noteClass = static_cast<std::uint16_t>(s.integer(0));
         out.profile = s.isNull(1) ? std::string() : s.text(1);
-        std::optional<std::vector<Item>> items;
+        std::optional<values::ItemList> items;
         if (withItems) items = values::decodeItems(s.blobData(5), static_cast<std::size_t>(s.blobSize(5)));
         if (!decodeHeader(s, 2, out) || (withItems && !items)) {
             failureText() = "note " + std::to_string(id) + " is malformed";

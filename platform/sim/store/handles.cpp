@@ -55,8 +55,8 @@ std::string OpenNote::describe() const {
 
 void OpenNote::invalidate() {
     if (segments.empty()) return;
-    std::string owner = describe();
-    for (plat::MemHandle h : segments) mem::releaseNoteBlock(h, owner.c_str());
+    for (plat::MemHandle h : segments)
+        if (!mem::releaseNoteBlock(h)) mem::reportLateLock(h, describe());
     segments.clear();
     itemAt.clear();
     valueAt.clear();
@@ -64,43 +64,28 @@ void OpenNote::invalidate() {
 
 void OpenNote::layout() {
     if (!segments.empty() || record.items.empty()) return;
-    // Items are packed into blocks whose offsets stay within 16 bits; an item starts a new
-    // block when its value would begin past that.
-    constexpr std::size_t kHeader = 8;  // name length, flags, value length (with type word)
-    std::size_t total = 0;
-    for (const auto& item : record.items) total += kHeader + item.name.size() + item.value.size() + 2;
-    std::vector<std::uint8_t> block;
-    block.reserve(std::min<std::size_t>(total, 0x10000));
-    auto flush = [&] {
-        if (block.empty()) return;
-        segments.push_back(mem::allocateWith(std::move(block)));
-        mem::find(segments.back())->noteOwned = true;
-        block.clear();
-    };
-    std::vector<std::pair<std::size_t, std::size_t>> offsets;  // per item: segment index, offset
-    offsets.reserve(record.items.size());
-    for (const auto& item : record.items) {
-        if (block.size() + kHeader + item.name.size() > 0xFFFF) flush();
-        std::size_t offset = block.size();
-        block.resize(offset + kHeader + item.name.size() + 2 + item.value.size());
-        std::uint8_t* p = block.data() + offset;
-        values::put16(p, static_cast<std::uint16_t>(item.name.size()));
-        values::put16(p + 2, item.flags);
-        values::put32(p + 4, static_cast<std::uint32_t>(item.value.size() + 2));
-        std::memcpy(p + kHeader, item.name.data(), item.name.size());
-        values::put16(p + kHeader + item.name.size(), item.type);
-        if (!item.value.empty()) std::memcpy(p + kHeader + item.name.size() + 2, item.value.data(), item.value.size());
-        offsets.emplace_back(segments.size(), offset);
+    // The blocks are windows on the packed items, whose offsets stay within 16 bits: an item
+    // starts a new block when its value would begin past that.
+    constexpr std::size_t kHeader = values::ItemList::kHeaderSize;
+    auto& items = record.items;
+    const auto& bytes = items.packed();
+    const std::size_t count = items.size();
+    itemAt.resize(count);
+    valueAt.resize(count);
+    std::size_t blockStart = 0;
+    auto close = [&](std::size_t end) { segments.push_back(mem::allocateWindow(bytes, blockStart, end - blockStart)); };
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t at = items.offsetOf(i);
+        if (at > blockStart && at - blockStart + kHeader + items[i].name.size() > 0xFFFF) {
+            close(at);
+            blockStart = at;
+        }
+        itemAt[i].offset = static_cast<std::uint16_t>(at - blockStart);
+        valueAt[i].offset = static_cast<std::uint16_t>(at - blockStart + kHeader + items[i].name.size());
+        itemAt[i].memory = valueAt[i].memory = static_cast<plat::MemHandle>(segments.size());  // block index for now
     }
-    flush();
-    itemAt.reserve(record.items.size());
-    valueAt.reserve(record.items.size());
-    for (std::size_t i = 0; i < record.items.size(); ++i) {
-        auto [seg, off] = offsets[i];
-        plat::MemHandle h = segments[seg];
-        itemAt.push_back({h, static_cast<std::uint16_t>(off)});
-        valueAt.push_back({h, static_cast<std::uint16_t>(off + kHeader + record.items[i].name.size())});
-    }
+    close(items.packedSize());
+    for (std::size_t i = 0; i < count; ++i) itemAt[i].memory = valueAt[i].memory = segments[itemAt[i].memory];
 }
 
 int OpenNote::indexOf(plat::ItemLocation location) const {
@@ -122,10 +107,11 @@ int OpenNote::indexOf(plat::ItemLocation location) const {
 
 plat::DbHandle addDatabase(std::shared_ptr<OpenDatabase> db) { return tables().databases.add(std::move(db)); }
 std::shared_ptr<OpenDatabase> findDatabase(plat::DbHandle handle) { return tables().databases.get(handle); }
+OpenDatabase* databaseAt(plat::DbHandle handle) { return tables().databases.find(handle); }
 bool removeDatabase(plat::DbHandle handle) { return tables().databases.remove(handle); }
 
 plat::NoteHandle addNote(std::shared_ptr<OpenNote> note) { return tables().notes.add(std::move(note)); }
-std::shared_ptr<OpenNote> findNote(plat::NoteHandle handle) { return tables().notes.get(handle); }
+OpenNote* findNote(plat::NoteHandle handle) { return tables().notes.find(handle); }
 bool removeNote(plat::NoteHandle handle) { return tables().notes.remove(handle); }
 
 std::filesystem::path dataDirectory() {

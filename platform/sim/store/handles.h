@@ -41,10 +41,11 @@ private:
 
 plat::DbHandle addDatabase(std::shared_ptr<OpenDatabase> db);
 std::shared_ptr<OpenDatabase> findDatabase(plat::DbHandle handle);
+OpenDatabase* databaseAt(plat::DbHandle handle);  // nullptr when not open; valid until closed
 bool removeDatabase(plat::DbHandle handle);
 
 plat::NoteHandle addNote(std::shared_ptr<OpenNote> note);
-std::shared_ptr<OpenNote> findNote(plat::NoteHandle handle);
+OpenNote* findNote(plat::NoteHandle handle);  // nullptr when not open; valid until closed
 bool removeNote(plat::NoteHandle handle);
 
 // The data directory of the running server (empty without a runtime).
