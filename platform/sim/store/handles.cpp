@@ -55,54 +55,80 @@ std::string OpenNote::describe() const {
 
 void OpenNote::invalidate() {
     if (segments.empty()) return;
-    for (plat::MemHandle h : segments)
-        if (!mem::releaseNoteBlock(h)) mem::reportLateLock(h, describe());
+    for (const Segment& segment : segments)
+        if (!mem::releaseNoteBlock(segment.block)) mem::reportLateLock(segment.block, describe());
     segments.clear();
-    itemAt.clear();
-    valueAt.clear();
 }
 
 void OpenNote::layout() {
     if (!segments.empty() || record.items.empty()) return;
     // The blocks are windows on the packed items, whose offsets stay within 16 bits: an item
     // starts a new block when its value would begin past that.
-    constexpr std::size_t kHeader = values::ItemList::kHeaderSize;
     auto& items = record.items;
     const auto& bytes = items.packed();
-    const std::size_t count = items.size();
-    itemAt.resize(count);
-    valueAt.resize(count);
-    std::size_t blockStart = 0;
-    auto close = [&](std::size_t end) { segments.push_back(mem::allocateWindow(bytes, blockStart, end - blockStart)); };
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
         std::size_t at = items.offsetOf(i);
-        if (at > blockStart && at - blockStart + kHeader + items[i].name.size() > 0xFFFF) {
-            close(at);
-            blockStart = at;
+        if (at > start && at - start + values::ItemList::kHeaderSize + items[i].name.size() > 0xFFFF) {
+            segments.push_back({mem::allocateWindow(bytes, start, at - start), start});
+            start = at;
         }
-        itemAt[i].offset = static_cast<std::uint16_t>(at - blockStart);
-        valueAt[i].offset = static_cast<std::uint16_t>(at - blockStart + kHeader + items[i].name.size());
-        itemAt[i].memory = valueAt[i].memory = static_cast<plat::MemHandle>(segments.size());  // block index for now
     }
-    close(items.packedSize());
-    for (std::size_t i = 0; i < count; ++i) itemAt[i].memory = valueAt[i].memory = segments[itemAt[i].memory];
+    segments.push_back({mem::allocateWindow(bytes, start, items.packedSize() - start), start});
+}
+
+const OpenNote::Segment& OpenNote::segmentOf(std::size_t packedOffset) const {
+    std::size_t k = segments.size() - 1;
+    while (k > 0 && segments[k].start > packedOffset) --k;
+    return segments[k];
+}
+
+const OpenNote::Segment* OpenNote::segmentNamed(plat::MemHandle block) const {
+    for (const Segment& s : segments)
+        if (s.block == block) return &s;
+    return nullptr;
+}
+
+plat::ItemLocation OpenNote::itemAt(std::size_t i) const {
+    std::size_t at = record.items.offsetOf(i);
+    const Segment& s = segmentOf(at);
+    return {s.block, static_cast<std::uint16_t>(at - s.start)};
+}
+
+plat::ValueLocation OpenNote::valueAt(std::size_t i) const {
+    plat::ItemLocation item = itemAt(i);
+    return {item.memory,
+            static_cast<std::uint16_t>(item.offset + values::ItemList::kHeaderSize + record.items[i].name.size())};
 }
 
 int OpenNote::indexOf(plat::ItemLocation location) const {
-    auto at = [&](std::size_t i) {
-        return i < itemAt.size() && itemAt[i].memory == location.memory && itemAt[i].offset == location.offset;
-    };
-    for (std::size_t guess : {lastIndex_, lastIndex_ + 1})
-        if (at(guess)) {
-            lastIndex_ = guess;
-            return static_cast<int>(guess);
+    const auto& items = record.items;
+    const Segment* segment = segmentNamed(location.memory);
+    if (!segment || items.empty()) return -1;
+    std::size_t at = segment->start + location.offset;
+    auto is = [&](std::size_t i) { return i < items.size() && items.offsetOf(i) == at; };
+    std::size_t found;
+    if (is(lastIndex_ + 1)) {
+        found = lastIndex_ + 1;
+    } else if (is(lastIndex_)) {
+        found = lastIndex_;
+    } else {
+        // Packed items lie in offset order.
+        std::size_t low = 0, high = items.size();
+        while (low < high) {
+            std::size_t mid = (low + high) / 2;
+            if (items.offsetOf(mid) < at)
+                low = mid + 1;
+            else
+                high = mid;
         }
-    for (std::size_t i = 0; i < itemAt.size(); ++i)
-        if (at(i)) {
-            lastIndex_ = i;
-            return static_cast<int>(i);
-        }
-    return -1;
+        if (!is(low)) return -1;
+        found = low;
+    }
+    // An offset past its block's end would name an item of the next block.
+    if (segments.size() > 1 && &segmentOf(at) != segment) return -1;
+    lastIndex_ = found;
+    return static_cast<int>(found);
 }
 
 plat::DbHandle addDatabase(std::shared_ptr<OpenDatabase> db) { return tables().databases.add(std::move(db)); }

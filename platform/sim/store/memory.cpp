@@ -76,7 +76,7 @@ plat::MemHandle allocateWith(std::vector<std::uint8_t> data) {
     return table().blocks.add(std::move(b));
 }
 
-Block* find(plat::MemHandle handle) { return table().blocks.get(handle).get(); }
+Block* find(plat::MemHandle handle) { return table().blocks.find(handle); }
 
 plat::MemHandle allocateWindow(std::shared_ptr<std::uint8_t[]> bytes, std::size_t from, std::size_t length) {
     auto b = std::make_shared<Block>();

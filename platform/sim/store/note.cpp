@@ -167,7 +167,7 @@ int noteHasObjects(NoteHandle note, ItemLocation* firstObject) {
         if (n->record.items[i].type != type::kObject) continue;
         if (firstObject) {
             n->layout();
-            *firstObject = n->itemAt[i];
+            *firstObject = n->itemAt(i);
         }
         return 1;
     }

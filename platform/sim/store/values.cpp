@@ -252,7 +252,6 @@ std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size) 
     list.packedSize_ = size - 2;
     list.buffer_ = std::make_shared_for_overwrite<std::uint8_t[]>(list.packedSize_ ? list.packedSize_ : 1);
     list.views_.reserve(count);
-    list.offsets_.reserve(count);
     std::uint8_t* out = list.buffer_.get();
     std::size_t at = 2;
     for (std::size_t k = 0; k < count; ++k) {
@@ -273,7 +272,6 @@ std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size) 
         list.views_.push_back({std::string_view(reinterpret_cast<const char*>(p + ItemList::kHeaderSize), nameLength),
                                flags, type,
                                std::span<const std::uint8_t>(p + ItemList::kHeaderSize + nameLength + 2, valueLength)});
-        list.offsets_.push_back(offset);
         at += 10 + nameLength + valueLength;
     }
     if (at != size) return std::nullopt;
@@ -304,7 +302,6 @@ ItemList::ItemList(const ItemList& other) : views_(other.views_) {
     }
     buffer_ = other.buffer_;
     packedSize_ = other.packedSize_;
-    offsets_ = other.offsets_;
 }
 
 ItemList& ItemList::operator=(const ItemList& other) {
@@ -366,8 +363,6 @@ void ItemList::pack() {
     std::size_t total = 0;
     for (const ItemView& v : views_) total += kHeaderSize + v.name.size() + 2 + v.value.size();
     auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(total ? total : 1);
-    offsets_.clear();
-    offsets_.reserve(views_.size());
     std::size_t at = 0;
     for (ItemView& v : views_) {
         std::uint8_t* p = buffer.get() + at;
@@ -379,7 +374,6 @@ void ItemList::pack() {
         if (!v.value.empty()) std::memcpy(p + kHeaderSize + v.name.size() + 2, v.value.data(), v.value.size());
         v.name = std::string_view(reinterpret_cast<const char*>(p + kHeaderSize), v.name.size());
         v.value = std::span<const std::uint8_t>(p + kHeaderSize + v.name.size() + 2, v.value.size());
-        offsets_.push_back(at);
         at += kHeaderSize + v.name.size() + 2 + v.value.size();
     }
     buffer_ = std::move(buffer);
@@ -389,10 +383,10 @@ void ItemList::pack() {
     dirty_ = false;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+bool sameLetters(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
         char x = a[i], y = b[i];
+        if (x == y) continue;
         if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
         if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
         if (x != y) return false;

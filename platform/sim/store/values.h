@@ -125,9 +125,13 @@ public:
     std::vector<Item> toItems() const;
 
     // The packed bytes (packing first when the list changed) and where item i begins in them.
+    // offsetOf holds only while the list is packed (nothing changed since packed()).
     const std::shared_ptr<std::uint8_t[]>& packed();
     std::size_t packedSize() const { return packedSize_; }
-    std::size_t offsetOf(std::size_t i) const { return offsets_[i]; }
+    std::size_t offsetOf(std::size_t i) const {
+        return static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(views_[i].name.data()) - buffer_.get()) -
+               kHeaderSize;
+    }
 
 private:
     friend std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size);
@@ -136,7 +140,6 @@ private:
     std::shared_ptr<std::uint8_t[]> buffer_;
     std::size_t packedSize_ = 0;
     std::vector<ItemView> views_;
-    std::vector<std::size_t> offsets_;  // per item, while nothing changed since packing
     // Bytes (name, value) of items changed since packing; each chunk keeps its address.
     std::vector<std::unique_ptr<std::uint8_t[]>> changed_;
     std::size_t changedBytes_ = 0;
@@ -149,8 +152,12 @@ std::vector<std::uint8_t> encodeItems(const std::vector<Item>& items);
 std::vector<std::uint8_t> encodeItems(const ItemList& items);
 std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size);
 
-// Names compare without regard to letter case (A to Z only, as the server does).
-bool sameName(std::string_view a, std::string_view b);
+// Names compare without regard to letter case (A to Z only, as the server does). Inline so
+// that the many lookups of a name against items of another length cost no call.
+bool sameLetters(const char* a, const char* b, std::size_t n);
+inline bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && sameLetters(a.data(), b.data(), a.size());
+}
 std::string lowerAscii(std::string_view s);
 
 }  // namespace sim::store::values
