@@ -37,9 +37,17 @@ struct Tables {
     }
 };
 
-Tables& tables() {
+[[gnu::noinline]] Tables& makeTables() {
     static Tables t;
     return t;
+}
+
+// Every handle lookup comes here: once made, the table is reached without the guarded check
+// of a function's static (and the register saves its start-up path costs).
+Tables* madeTables = nullptr;
+inline Tables& tables() {
+    if (!madeTables) madeTables = &makeTables();
+    return *madeTables;
 }
 
 }  // namespace

@@ -33,9 +33,17 @@ struct Table {
     }
 };
 
-Table& table() {
+[[gnu::noinline]] Table& makeTable() {
     static Table t;
     return t;
+}
+
+// Every handle lookup comes here: once made, the table is reached without the guarded check
+// of a function's static (and the register saves its start-up path costs).
+Table* madeTable = nullptr;
+inline Table& table() {
+    if (!madeTable) madeTable = &makeTable();
+    return *madeTable;
 }
 
 constexpr std::uint32_t kMaxBlock = 64u * 1024u * 1024u;
