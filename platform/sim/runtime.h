@@ -114,9 +114,26 @@ public:
         auto it = objects_.find(handle);
         return it == objects_.end() ? nullptr : it->second;
     }
-    bool remove(H handle) { return objects_.erase(handle) > 0; }
+    // The object without a share of it, for lookups that do not outlive the call.
+    T* find(H handle) const {
+        // Calls on one handle come in runs (an item walk, a lock and unlock): remember the last.
+        if (handle == lastHandle_ && handle != 0) return last_;
+        auto it = objects_.find(handle);
+        if (it == objects_.end()) return nullptr;
+        lastHandle_ = handle;
+        last_ = it->second.get();
+        return last_;
+    }
+    bool remove(H handle) {
+        if (handle == lastHandle_) lastHandle_ = 0, last_ = nullptr;
+        return objects_.erase(handle) > 0;
+    }
     std::size_t size() const { return objects_.size(); }
-    void clear() { objects_.clear(); }
+    void clear() {
+        lastHandle_ = 0;
+        last_ = nullptr;
+        objects_.clear();
+    }
     template <class F>
     void forEach(F&& f) const {
         for (const auto& [h, o] : objects_) f(h, *o);
@@ -125,6 +142,8 @@ public:
 private:
     H next_;
     std::unordered_map<H, std::shared_ptr<T>> objects_;
+    mutable H lastHandle_ = 0;  // 0: nothing remembered (never a handle)
+    mutable T* last_ = nullptr;
 };
 
 class Runtime {

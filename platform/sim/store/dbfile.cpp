@@ -430,7 +430,7 @@ plat::Status DatabaseFile::readRow(const sql::Statement& s, plat::NoteId id, boo
     out.noteClass = static_cast<std::uint16_t>(s.integer(C::kClass));
     // Most notes have no profile name; asking the type first spares the text call for them.
     out.profile.assign(s.isNull(C::kProfile) ? std::string_view() : s.textView(C::kProfile));
-    std::optional<std::vector<Item>> items;
+    std::optional<values::ItemList> items;
     if (withItems) items = values::decodeItems(s.blobData(C::kItems), static_cast<std::size_t>(s.blobSize(C::kItems)));
     if (!decodeHeader(s, C::kOrigin, out) || (withItems && !items)) {
         failureText() = "note " + std::to_string(id) + " is malformed";

@@ -42,7 +42,7 @@ struct NoteRecord {
     plat::OriginRecord origin{};
     plat::Timestamp modified{};
     plat::Timestamp added{};
-    std::vector<values::Item> items;
+    values::ItemList items;
 
     plat::Timestamp created() const;
     bool isDocument() const { return noteClass == plat::noteclass::kDocument && profile.empty(); }
@@ -138,7 +138,7 @@ public:
         std::uint16_t noteClass;
         bool profile;
         plat::Timestamp modified;
-        std::vector<values::Item> items;  // only when wanted
+        values::ItemList items;  // only when wanted
     };
     plat::Status scan(plat::NoteId after, int limit, bool withItems, std::vector<Row>& out);
 

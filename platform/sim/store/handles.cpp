@@ -37,9 +37,17 @@ struct Tables {
     }
 };
 
-Tables& tables() {
+[[gnu::noinline]] Tables& makeTables() {
     static Tables t;
     return t;
+}
+
+// Every handle lookup comes here: once made, the table is reached without the guarded check
+// of a function's static (and the register saves its start-up path costs).
+Tables* madeTables = nullptr;
+inline Tables& tables() {
+    if (!madeTables) madeTables = &makeTables();
+    return *madeTables;
 }
 
 }  // namespace
@@ -55,77 +63,89 @@ std::string OpenNote::describe() const {
 
 void OpenNote::invalidate() {
     if (segments.empty()) return;
-    std::string owner = describe();
-    for (plat::MemHandle h : segments) mem::releaseNoteBlock(h, owner.c_str());
+    for (const Segment& segment : segments)
+        if (!mem::releaseNoteBlock(segment.block)) mem::reportLateLock(segment.block, describe());
     segments.clear();
-    itemAt.clear();
-    valueAt.clear();
 }
 
 void OpenNote::layout() {
     if (!segments.empty() || record.items.empty()) return;
-    // Items are packed into blocks whose offsets stay within 16 bits; an item starts a new
-    // block when its value would begin past that.
-    constexpr std::size_t kHeader = 8;  // name length, flags, value length (with type word)
-    std::size_t total = 0;
-    for (const auto& item : record.items) total += kHeader + item.name.size() + item.value.size() + 2;
-    std::vector<std::uint8_t> block;
-    block.reserve(std::min<std::size_t>(total, 0x10000));
-    auto flush = [&] {
-        if (block.empty()) return;
-        segments.push_back(mem::allocateWith(std::move(block)));
-        mem::find(segments.back())->noteOwned = true;
-        block.clear();
-    };
-    std::vector<std::pair<std::size_t, std::size_t>> offsets;  // per item: segment index, offset
-    offsets.reserve(record.items.size());
-    for (const auto& item : record.items) {
-        if (block.size() + kHeader + item.name.size() > 0xFFFF) flush();
-        std::size_t offset = block.size();
-        block.resize(offset + kHeader + item.name.size() + 2 + item.value.size());
-        std::uint8_t* p = block.data() + offset;
-        values::put16(p, static_cast<std::uint16_t>(item.name.size()));
-        values::put16(p + 2, item.flags);
-        values::put32(p + 4, static_cast<std::uint32_t>(item.value.size() + 2));
-        std::memcpy(p + kHeader, item.name.data(), item.name.size());
-        values::put16(p + kHeader + item.name.size(), item.type);
-        if (!item.value.empty()) std::memcpy(p + kHeader + item.name.size() + 2, item.value.data(), item.value.size());
-        offsets.emplace_back(segments.size(), offset);
+    // The blocks are windows on the packed items, whose offsets stay within 16 bits: an item
+    // starts a new block when its value would begin past that.
+    auto& items = record.items;
+    const auto& bytes = items.packed();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::size_t at = items.offsetOf(i);
+        if (at > start && at - start + values::ItemList::kHeaderSize + items[i].name.size() > 0xFFFF) {
+            segments.push_back({mem::allocateWindow(bytes, start, at - start), start});
+            start = at;
+        }
     }
-    flush();
-    itemAt.reserve(record.items.size());
-    valueAt.reserve(record.items.size());
-    for (std::size_t i = 0; i < record.items.size(); ++i) {
-        auto [seg, off] = offsets[i];
-        plat::MemHandle h = segments[seg];
-        itemAt.push_back({h, static_cast<std::uint16_t>(off)});
-        valueAt.push_back({h, static_cast<std::uint16_t>(off + kHeader + record.items[i].name.size())});
-    }
+    segments.push_back({mem::allocateWindow(bytes, start, items.packedSize() - start), start});
+}
+
+const OpenNote::Segment& OpenNote::segmentOf(std::size_t packedOffset) const {
+    std::size_t k = segments.size() - 1;
+    while (k > 0 && segments[k].start > packedOffset) --k;
+    return segments[k];
+}
+
+const OpenNote::Segment* OpenNote::segmentNamed(plat::MemHandle block) const {
+    for (const Segment& s : segments)
+        if (s.block == block) return &s;
+    return nullptr;
+}
+
+plat::ItemLocation OpenNote::itemAt(std::size_t i) const {
+    std::size_t at = record.items.offsetOf(i);
+    const Segment& s = segmentOf(at);
+    return {s.block, static_cast<std::uint16_t>(at - s.start)};
+}
+
+plat::ValueLocation OpenNote::valueAt(std::size_t i) const {
+    plat::ItemLocation item = itemAt(i);
+    return {item.memory,
+            static_cast<std::uint16_t>(item.offset + values::ItemList::kHeaderSize + record.items[i].name.size())};
 }
 
 int OpenNote::indexOf(plat::ItemLocation location) const {
-    auto at = [&](std::size_t i) {
-        return i < itemAt.size() && itemAt[i].memory == location.memory && itemAt[i].offset == location.offset;
-    };
-    for (std::size_t guess : {lastIndex_, lastIndex_ + 1})
-        if (at(guess)) {
-            lastIndex_ = guess;
-            return static_cast<int>(guess);
+    const auto& items = record.items;
+    const Segment* segment = segmentNamed(location.memory);
+    if (!segment || items.empty()) return -1;
+    std::size_t at = segment->start + location.offset;
+    auto is = [&](std::size_t i) { return i < items.size() && items.offsetOf(i) == at; };
+    std::size_t found;
+    if (is(lastIndex_ + 1)) {
+        found = lastIndex_ + 1;
+    } else if (is(lastIndex_)) {
+        found = lastIndex_;
+    } else {
+        // Packed items lie in offset order.
+        std::size_t low = 0, high = items.size();
+        while (low < high) {
+            std::size_t mid = (low + high) / 2;
+            if (items.offsetOf(mid) < at)
+                low = mid + 1;
+            else
+                high = mid;
         }
-    for (std::size_t i = 0; i < itemAt.size(); ++i)
-        if (at(i)) {
-            lastIndex_ = i;
-            return static_cast<int>(i);
-        }
-    return -1;
+        if (!is(low)) return -1;
+        found = low;
+    }
+    // An offset past its block's end would name an item of the next block.
+    if (segments.size() > 1 && &segmentOf(at) != segment) return -1;
+    lastIndex_ = found;
+    return static_cast<int>(found);
 }
 
 plat::DbHandle addDatabase(std::shared_ptr<OpenDatabase> db) { return tables().databases.add(std::move(db)); }
 std::shared_ptr<OpenDatabase> findDatabase(plat::DbHandle handle) { return tables().databases.get(handle); }
+OpenDatabase* databaseAt(plat::DbHandle handle) { return tables().databases.find(handle); }
 bool removeDatabase(plat::DbHandle handle) { return tables().databases.remove(handle); }
 
 plat::NoteHandle addNote(std::shared_ptr<OpenNote> note) { return tables().notes.add(std::move(note)); }
-std::shared_ptr<OpenNote> findNote(plat::NoteHandle handle) { return tables().notes.get(handle); }
+OpenNote* findNote(plat::NoteHandle handle) { return tables().notes.find(handle); }
 bool removeNote(plat::NoteHandle handle) { return tables().notes.remove(handle); }
 
 std::filesystem::path dataDirectory() {

@@ -22,29 +22,37 @@ struct OpenDatabase {
 struct OpenNote {
     std::shared_ptr<DatabaseFile> file;
     NoteRecord record;
-    // Item locations handed out since the note was opened or last changed: the blocks that
-    // hold them and where each item and value begins.
-    std::vector<plat::MemHandle> segments;
-    std::vector<plat::ItemLocation> itemAt;
-    std::vector<plat::ValueLocation> valueAt;
+    // The blocks behind the item locations handed out since the note was opened or last
+    // changed, each with the offset in the packed items where it begins.
+    struct Segment {
+        plat::MemHandle block = 0;
+        std::size_t start = 0;
+    };
+    std::vector<Segment> segments;
 
     ~OpenNote();
     std::string describe() const;  // "note 20E of mail\jdoe.nsf", for the audit
-    void layout();       // makes the locations when they are first wanted
+    void layout();       // makes the blocks when locations are first wanted
     void invalidate();   // the note changed: every location handed out so far is void
+    // Where item i and its value are (after layout).
+    plat::ItemLocation itemAt(std::size_t i) const;
+    plat::ValueLocation valueAt(std::size_t i) const;
     int indexOf(plat::ItemLocation location) const;  // -1 when not one of this note's
 
 private:
+    const Segment& segmentOf(std::size_t packedOffset) const;
+    const Segment* segmentNamed(plat::MemHandle block) const;
     // Item walks ask for the item after the one they were just given: look there first.
     mutable std::size_t lastIndex_ = 0;
 };
 
 plat::DbHandle addDatabase(std::shared_ptr<OpenDatabase> db);
 std::shared_ptr<OpenDatabase> findDatabase(plat::DbHandle handle);
+OpenDatabase* databaseAt(plat::DbHandle handle);  // nullptr when not open; valid until closed
 bool removeDatabase(plat::DbHandle handle);
 
 plat::NoteHandle addNote(std::shared_ptr<OpenNote> note);
-std::shared_ptr<OpenNote> findNote(plat::NoteHandle handle);
+OpenNote* findNote(plat::NoteHandle handle);  // nullptr when not open; valid until closed
 bool removeNote(plat::NoteHandle handle);
 
 // The data directory of the running server (empty without a runtime).

@@ -10,7 +10,7 @@
 namespace {
 
 using namespace sim::store;
-using values::Item;
+using values::ItemView;
 
 constexpr std::size_t kMaxNameLength = 255;
 constexpr std::size_t kMaxValueLength = 1u << 20;
@@ -27,16 +27,16 @@ int find(const OpenNote& n, std::string_view name, std::size_t from = 0) {
 
 void describe(OpenNote& n, int i, plat::ItemLocation* item, std::uint16_t* dataType, plat::ValueLocation* value,
               std::uint32_t* valueLength) {
-    const Item& it = n.record.items[static_cast<std::size_t>(i)];
     if (item || value) n.layout();
-    if (item) *item = n.itemAt[static_cast<std::size_t>(i)];
+    const ItemView& it = n.record.items[static_cast<std::size_t>(i)];
+    if (item) *item = n.itemAt(static_cast<std::size_t>(i));
     if (dataType) *dataType = it.type;
-    if (value) *value = n.valueAt[static_cast<std::size_t>(i)];
+    if (value) *value = n.valueAt(static_cast<std::size_t>(i));
     if (valueLength) *valueLength = static_cast<std::uint32_t>(it.value.size() + 2);
 }
 
 // The text of entry `entry` of a text item: a TEXT (or text-like) item has one entry.
-std::optional<std::string_view> textEntry(const Item& it, std::uint16_t entry) {
+std::optional<std::string_view> textEntry(const ItemView& it, std::uint16_t entry) {
     switch (it.type) {
         case plat::type::kText:
         case plat::type::kRfc822Text:
@@ -85,20 +85,13 @@ plat::Status replace(plat::NoteHandle note, const char* name, std::uint16_t type
     auto& items = n->record.items;
     int at = find(*n, itemName);
     if (at < 0) {
-        Item it;
-        it.name = itemName;
-        it.type = type;
-        it.value = std::move(value);
-        items.push_back(std::move(it));
+        items.append(itemName, plat::kItemSummary, type, value);
         return plat::kNoError;
     }
-    Item& it = items[static_cast<std::size_t>(at)];
-    it.type = type;
-    it.flags = plat::kItemSummary;
-    it.value = std::move(value);
+    items.assign(static_cast<std::size_t>(at), plat::kItemSummary, type, value);
     for (int other = find(*n, itemName, static_cast<std::size_t>(at) + 1); other >= 0;
          other = find(*n, itemName, static_cast<std::size_t>(other)))
-        items.erase(items.begin() + other);
+        items.erase(static_cast<std::size_t>(other));
     return plat::kNoError;
 }
 
@@ -147,7 +140,7 @@ std::uint16_t itemTextListCount(NoteHandle note, const char* name) {
     if (!n || !name) return 0;
     int i = find(*n, name);
     if (i < 0) return 0;
-    const Item& it = n->record.items[static_cast<std::size_t>(i)];
+    const ItemView& it = n->record.items[static_cast<std::size_t>(i)];
     if (it.type == type::kTextList) {
         auto count = values::textListCount(it.value);
         return count ? static_cast<std::uint16_t>(*count) : 0;
@@ -168,7 +161,7 @@ int itemGetTime(NoteHandle note, const char* name, Timestamp* out) {
     if (!n || !name || !out) return 0;
     int i = find(*n, name);
     if (i < 0) return 0;
-    const Item& it = n->record.items[static_cast<std::size_t>(i)];
+    const ItemView& it = n->record.items[static_cast<std::size_t>(i)];
     if (it.type == type::kTime) {
         if (auto t = values::decodeTime(it.value)) return *out = *t, 1;
     } else if (it.type == type::kTimeList) {
@@ -183,7 +176,7 @@ int itemGetNumber(NoteHandle note, const char* name, double* out) {
     if (!n || !name || !out) return 0;
     int i = find(*n, name);
     if (i < 0) return 0;
-    const Item& it = n->record.items[static_cast<std::size_t>(i)];
+    const ItemView& it = n->record.items[static_cast<std::size_t>(i)];
     if (it.type == type::kNumber) {
         if (auto d = values::decodeNumber(it.value)) return *out = *d, 1;
     } else if (it.type == type::kNumberList) {
@@ -219,17 +212,11 @@ Status itemAppend(NoteHandle note, std::uint16_t itemFlags, const char* name, st
     if (Status s = checkName(itemName)) return s;
     if (!value && valueLength) return status::kBadArgument;
     if (valueLength > kMaxValueLength) return status::kItemTooLarge;
-    Item it;
-    it.name = std::move(itemName);
-    it.flags = itemFlags;
-    it.type = dataType;
-    if (valueLength) {
-        const auto* p = static_cast<const std::uint8_t*>(value);
-        it.value.assign(p, p + valueLength);
-    }
-    if (!values::wellFormed(dataType, it.value)) return status::kBadItemValue;
+    std::span<const std::uint8_t> bytes;
+    if (valueLength) bytes = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(value), valueLength);
+    if (!values::wellFormed(dataType, bytes)) return status::kBadItemValue;
     n->invalidate();
-    n->record.items.push_back(std::move(it));
+    n->record.items.append(itemName, itemFlags, dataType, bytes);
     return kNoError;
 }
 
@@ -238,11 +225,9 @@ Status itemDelete(NoteHandle note, const char* name, std::uint16_t nameLength) {
     auto n = findNote(note);
     if (!n) return status::kInvalidHandle;
     std::string itemName(nameOf(name, nameLength));
-    auto& items = n->record.items;
-    std::size_t before = items.size();
-    std::erase_if(items, [&](const Item& it) { return values::sameName(it.name, itemName); });
-    if (items.size() == before) return status::kItemNotFound;
+    if (find(*n, itemName) < 0) return status::kItemNotFound;
     n->invalidate();
+    n->record.items.eraseNamed(itemName);
     return kNoError;
 }
 
@@ -252,7 +237,7 @@ Status convertRfc822Item(NoteHandle note, char* name, std::uint16_t nameLength) 
     if (!n) return status::kInvalidHandle;
     int i = find(*n, nameOf(name, nameLength));
     if (i < 0) return status::kItemNotFound;
-    Item& it = n->record.items[static_cast<std::size_t>(i)];
+    const ItemView& it = n->record.items[static_cast<std::size_t>(i)];
     if (it.type == type::kTime) return kNoError;
     if (it.type != type::kRfc822Text) return status::kBadItemValue;
     std::string text(it.value.begin(), it.value.end());
@@ -261,8 +246,7 @@ Status convertRfc822Item(NoteHandle note, char* name, std::uint16_t nameLength) 
     char* cursor = text.data();
     if (Status s = textToTime(nullptr, nullptr, &cursor, static_cast<std::uint16_t>(text.size()), &t)) return s;
     n->invalidate();
-    it.type = type::kTime;
-    it.value = values::encodeTime(t);
+    n->record.items.assign(static_cast<std::size_t>(i), it.flags, type::kTime, values::encodeTime(t));
     return kNoError;
 }
 

@@ -33,9 +33,17 @@ struct Table {
     }
 };
 
-Table& table() {
+[[gnu::noinline]] Table& makeTable() {
     static Table t;
     return t;
+}
+
+// Every handle lookup comes here: once made, the table is reached without the guarded check
+// of a function's static (and the register saves its start-up path costs).
+Table* madeTable = nullptr;
+inline Table& table() {
+    if (!madeTable) madeTable = &makeTable();
+    return *madeTable;
 }
 
 constexpr std::uint32_t kMaxBlock = 64u * 1024u * 1024u;
@@ -76,14 +84,27 @@ plat::MemHandle allocateWith(std::vector<std::uint8_t> data) {
     return table().blocks.add(std::move(b));
 }
 
-Block* find(plat::MemHandle handle) { return table().blocks.get(handle).get(); }
+Block* find(plat::MemHandle handle) { return table().blocks.find(handle); }
 
-void releaseNoteBlock(plat::MemHandle handle, const char* owner) {
+plat::MemHandle allocateWindow(std::shared_ptr<std::uint8_t[]> bytes, std::size_t from, std::size_t length) {
+    auto b = std::make_shared<Block>();
+    b->shared = std::move(bytes);
+    b->from = from;
+    b->length = length;
+    b->noteOwned = true;
+    return table().blocks.add(std::move(b));
+}
+
+bool releaseNoteBlock(plat::MemHandle handle) {
     Block* b = find(handle);
-    if (b && b->locks > 0)
-        table().lateLocks.push_back("memory block " + std::to_string(handle) + " of " + owner +
-                                    " still locked when the note was closed or changed");
+    bool unlocked = !b || b->locks == 0;
     table().blocks.remove(handle);
+    return unlocked;
+}
+
+void reportLateLock(plat::MemHandle handle, const std::string& owner) {
+    table().lateLocks.push_back("memory block " + std::to_string(handle) + " of " + owner +
+                                " still locked when the note was closed or changed");
 }
 
 }  // namespace sim::store::mem
@@ -108,8 +129,8 @@ void* memLock(MemHandle handle) {
     if (!b) return nullptr;
     ++b->locks;
     // A zero-sized block still gets a distinct non-null address.
-    if (b->data.empty()) b->data.reserve(1);
-    return b->data.data();
+    if (!b->shared && b->data.empty()) b->data.reserve(1);
+    return b->bytes();
 }
 
 bool memUnlock(MemHandle handle) {
@@ -131,7 +152,7 @@ void memFree(MemHandle handle) {
 std::uint32_t memSize(MemHandle handle) {
     if (sim::faultPoint("memSize")) return 0;
     Block* b = find(handle);
-    return b ? static_cast<std::uint32_t>(b->data.size()) : 0;
+    return b ? static_cast<std::uint32_t>(b->size()) : 0;
 }
 
 Status listAllocate(std::uint16_t entryCount, std::uint16_t textSize, bool typePrefix, MemHandle* handle,

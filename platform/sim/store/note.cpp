@@ -11,8 +11,8 @@ namespace {
 
 using namespace sim::store;
 
-plat::Status database(plat::DbHandle handle, std::shared_ptr<OpenDatabase>& out) {
-    out = findDatabase(handle);
+plat::Status database(plat::DbHandle handle, OpenDatabase*& out) {
+    out = databaseAt(handle);
     if (!out) return plat::status::kInvalidHandle;
     if (out->isDirectory()) return plat::status::kNotDirectory;
     return plat::kNoError;
@@ -35,9 +35,9 @@ NoteRecord freshNote(const DatabaseFile& file) {
     return r;
 }
 
-plat::NoteHandle open(std::shared_ptr<DatabaseFile> file, NoteRecord record) {
+plat::NoteHandle open(const std::shared_ptr<DatabaseFile>& file, NoteRecord record) {
     auto n = std::make_shared<OpenNote>();
-    n->file = std::move(file);
+    n->file = file;
     n->record = std::move(record);
     return addNote(std::move(n));
 }
@@ -50,7 +50,7 @@ Status noteOpen(DbHandle db, NoteId noteId, std::uint32_t, NoteHandle* note) {
     SIM_FAULT_POINT("noteOpen");
     if (!note) return status::kBadArgument;
     *note = 0;
-    std::shared_ptr<OpenDatabase> d;
+    OpenDatabase* d = nullptr;
     if (Status s = database(db, d)) return s;
     NoteRecord r;
     if (Status s = d->file->loadNote(noteId, r)) return s;
@@ -62,7 +62,7 @@ Status noteCreate(DbHandle db, NoteHandle* note) {
     SIM_FAULT_POINT("noteCreate");
     if (!note) return status::kBadArgument;
     *note = 0;
-    std::shared_ptr<OpenDatabase> d;
+    OpenDatabase* d = nullptr;
     if (Status s = database(db, d)) return s;
     *note = open(d->file, freshNote(*d->file));
     return kNoError;
@@ -90,7 +90,7 @@ Status noteUpdate(NoteHandle note, std::uint16_t) {
 
 Status noteDelete(DbHandle db, NoteId noteId, std::uint16_t) {
     SIM_FAULT_POINT("noteDelete");
-    std::shared_ptr<OpenDatabase> d;
+    OpenDatabase* d = nullptr;
     if (Status s = database(db, d)) return s;
     return d->file->deleteNote(noteId);
 }
@@ -100,7 +100,7 @@ Status profileOpen(DbHandle db, const char* profileName, std::uint16_t profileNa
     SIM_FAULT_POINT("profileOpen");
     if (!note) return status::kBadArgument;
     *note = 0;
-    std::shared_ptr<OpenDatabase> d;
+    OpenDatabase* d = nullptr;
     if (Status s = database(db, d)) return s;
     if (!profileName || profileNameLength == 0) return status::kBadArgument;
     std::string key(profileName, profileNameLength);
@@ -122,7 +122,7 @@ Status profileOpen(DbHandle db, const char* profileName, std::uint16_t profileNa
 
 Status noteHeaderById(DbHandle db, NoteId noteId, OriginRecord* origin, Timestamp* modified, std::uint16_t* noteClass) {
     SIM_FAULT_POINT("noteHeaderById");
-    std::shared_ptr<OpenDatabase> d;
+    OpenDatabase* d = nullptr;
     if (Status s = database(db, d)) return s;
     NoteRecord r;
     if (Status s = d->file->loadHeader(noteId, r)) return s;
@@ -167,7 +167,7 @@ int noteHasObjects(NoteHandle note, ItemLocation* firstObject) {
         if (n->record.items[i].type != type::kObject) continue;
         if (firstObject) {
             n->layout();
-            *firstObject = n->itemAt[i];
+            *firstObject = n->itemAt(i);
         }
         return 1;
     }
@@ -177,7 +177,7 @@ int noteHasObjects(NoteHandle note, ItemLocation* firstObject) {
 Status objectSize(DbHandle db, std::uint32_t objectId, std::uint16_t objectType, std::uint32_t* size,
                   std::uint16_t* objectClass, std::uint16_t* privileges) {
     SIM_FAULT_POINT("objectSize");
-    std::shared_ptr<OpenDatabase> d;
+    OpenDatabase* d = nullptr;
     if (Status s = database(db, d)) return s;
     std::uint32_t bytes = 0;
     if (Status s = d->file->objectSize(objectId, objectType, bytes)) return s;

@@ -25,10 +25,10 @@ using CompiledFormula = std::shared_ptr<const sim::formula::Formula>;
 // The summary buffer: total length and item count, a name length and a value length per
 // item, then each item's name and value (type word first). Items that would push the buffer
 // past 64 KiB are left out.
-std::vector<std::uint8_t> summaryBuffer(const std::vector<Item>& items, bool summaryOnly) {
-    std::vector<const Item*> chosen;
+std::vector<std::uint8_t> summaryBuffer(const values::ItemList& items, bool summaryOnly) {
+    std::vector<const values::ItemView*> chosen;
     std::size_t total = 4;
-    for (const Item& it : items) {
+    for (const values::ItemView& it : items) {
         if (summaryOnly && !(it.flags & plat::kItemSummary)) continue;
         std::size_t size = 4 + it.name.size() + 2 + it.value.size();
         if (it.name.size() > 0xFFFF || it.value.size() + 2 > 0xFFFF || total + size > 0xFFFF) continue;
@@ -39,11 +39,11 @@ std::vector<std::uint8_t> summaryBuffer(const std::vector<Item>& items, bool sum
     out.reserve(total);
     values::append16(out, static_cast<std::uint16_t>(total));
     values::append16(out, static_cast<std::uint16_t>(chosen.size()));
-    for (const Item* it : chosen) {
+    for (const values::ItemView* it : chosen) {
         values::append16(out, static_cast<std::uint16_t>(it->name.size()));
         values::append16(out, static_cast<std::uint16_t>(it->value.size() + 2));
     }
-    for (const Item* it : chosen) {
+    for (const values::ItemView* it : chosen) {
         values::appendBytes(out, it->name.data(), it->name.size());
         values::append16(out, it->type);
         values::appendBytes(out, it->value.data(), it->value.size());
@@ -128,7 +128,7 @@ plat::Status searchFiles(OpenDatabase& dir, const sim::formula::Formula* formula
     if (ec) return plat::status::kIoError;
     std::sort(files.begin(), files.end());
     for (const auto& [relative, path] : files) {
-        std::vector<Item> items = listingItems(path, relative);
+        values::ItemList items = listingItems(path, relative);
         if (formula && !formula->selects(NoteItemSource(items))) continue;
         std::uint8_t match[plat::kMatchRecordSize];
         matchRecord(match, nullptr, plat::Timestamp{{0, 0}}, 0, 0);

@@ -1,5 +1,6 @@
 #include "store/values.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim::store::values {
@@ -106,7 +107,7 @@ std::vector<std::uint8_t> encodeTimeList(const std::vector<plat::Timestamp>& lis
     return out;
 }
 
-std::optional<std::vector<std::string>> decodeTextList(const std::vector<std::uint8_t>& v) {
+std::optional<std::vector<std::string>> decodeTextList(std::span<const std::uint8_t> v) {
     if (v.size() < 2) return std::nullopt;
     std::size_t count = get16(v.data());
     std::size_t at = 2 + 2 * count;
@@ -123,7 +124,7 @@ std::optional<std::vector<std::string>> decodeTextList(const std::vector<std::ui
     return out;
 }
 
-std::optional<std::size_t> textListCount(const std::vector<std::uint8_t>& v) {
+std::optional<std::size_t> textListCount(std::span<const std::uint8_t> v) {
     if (v.size() < 2) return std::nullopt;
     std::size_t count = get16(v.data());
     std::size_t at = 2 + 2 * count;
@@ -137,7 +138,7 @@ std::optional<std::size_t> textListCount(const std::vector<std::uint8_t>& v) {
     return count;
 }
 
-std::optional<std::string_view> textListEntry(const std::vector<std::uint8_t>& v, std::size_t entry) {
+std::optional<std::string_view> textListEntry(std::span<const std::uint8_t> v, std::size_t entry) {
     auto count = textListCount(v);
     if (!count || entry >= *count) return std::nullopt;
     std::size_t at = 2 + 2 * *count;
@@ -145,12 +146,12 @@ std::optional<std::string_view> textListEntry(const std::vector<std::uint8_t>& v
     return std::string_view(reinterpret_cast<const char*>(v.data() + at), get16(v.data() + 2 + 2 * entry));
 }
 
-std::optional<double> decodeNumber(const std::vector<std::uint8_t>& v) {
+std::optional<double> decodeNumber(std::span<const std::uint8_t> v) {
     if (v.size() != 8) return std::nullopt;
     return getDouble(v.data());
 }
 
-std::optional<std::vector<double>> decodeNumberList(const std::vector<std::uint8_t>& v) {
+std::optional<std::vector<double>> decodeNumberList(std::span<const std::uint8_t> v) {
     if (v.size() < 4) return std::nullopt;
     std::size_t count = get16(v.data());
     if (get16(v.data() + 2) != 0 || v.size() != 4 + 8 * count) return std::nullopt;
@@ -159,12 +160,12 @@ std::optional<std::vector<double>> decodeNumberList(const std::vector<std::uint8
     return out;
 }
 
-std::optional<plat::Timestamp> decodeTime(const std::vector<std::uint8_t>& v) {
+std::optional<plat::Timestamp> decodeTime(std::span<const std::uint8_t> v) {
     if (v.size() != 8) return std::nullopt;
     return getTime(v.data());
 }
 
-std::optional<std::vector<plat::Timestamp>> decodeTimeList(const std::vector<std::uint8_t>& v, bool exact) {
+std::optional<std::vector<plat::Timestamp>> decodeTimeList(std::span<const std::uint8_t> v, bool exact) {
     if (v.size() < 4) return std::nullopt;
     std::size_t count = get16(v.data());
     std::size_t ranges = get16(v.data() + 2);
@@ -175,7 +176,7 @@ std::optional<std::vector<plat::Timestamp>> decodeTimeList(const std::vector<std
     return out;
 }
 
-bool wellFormed(std::uint16_t type, const std::vector<std::uint8_t>& value) {
+bool wellFormed(std::uint16_t type, std::span<const std::uint8_t> value) {
     switch (type) {
         case plat::type::kTextList: return textListCount(value).has_value();
         case plat::type::kNumber: return value.size() == 8;
@@ -221,35 +222,171 @@ std::vector<std::uint8_t> encodeItems(const std::vector<Item>& items) {
     return out;
 }
 
-std::optional<std::vector<Item>> decodeItems(const std::uint8_t* data, std::size_t size) {
+std::vector<std::uint8_t> encodeItems(const ItemList& items) {
+    std::vector<std::uint8_t> out;
+    std::size_t total = 2;
+    for (const auto& i : items) total += 10 + i.name.size() + i.value.size();
+    out.resize(total);
+    std::uint8_t* p = out.data();
+    put16(p, static_cast<std::uint16_t>(items.size()));
+    p += 2;
+    for (const auto& i : items) {
+        put16(p, static_cast<std::uint16_t>(i.name.size()));
+        put16(p + 2, i.flags);
+        put16(p + 4, i.type);
+        put32(p + 6, static_cast<std::uint32_t>(i.value.size()));
+        p += 10;
+        if (!i.name.empty()) std::memcpy(p, i.name.data(), i.name.size());
+        p += i.name.size();
+        if (!i.value.empty()) std::memcpy(p, i.value.data(), i.value.size());
+        p += i.value.size();
+    }
+    return out;
+}
+
+std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return std::nullopt;
     std::size_t count = get16(data);
+    // The packed form holds the same bytes as the record without its count word.
+    ItemList list;
+    list.packedSize_ = size - 2;
+    list.buffer_ = std::make_shared_for_overwrite<std::uint8_t[]>(list.packedSize_ ? list.packedSize_ : 1);
+    list.views_.reserve(count);
+    std::uint8_t* out = list.buffer_.get();
     std::size_t at = 2;
-    std::vector<Item> items;
-    items.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
         if (size - at < 10) return std::nullopt;
         std::size_t nameLength = get16(data + at);
-        Item item;
-        item.flags = get16(data + at + 2);
-        item.type = get16(data + at + 4);
+        std::uint16_t flags = get16(data + at + 2);
+        std::uint16_t type = get16(data + at + 4);
         std::size_t valueLength = get32(data + at + 6);
-        at += 10;
-        if (size - at < nameLength || size - at - nameLength < valueLength) return std::nullopt;
-        item.name.assign(reinterpret_cast<const char*>(data + at), nameLength);
-        at += nameLength;
-        item.value.assign(data + at, data + at + valueLength);
-        at += valueLength;
-        items.push_back(std::move(item));
+        if (size - at - 10 < nameLength || size - at - 10 - nameLength < valueLength) return std::nullopt;
+        std::size_t offset = at - 2;
+        std::uint8_t* p = out + offset;
+        put16(p, static_cast<std::uint16_t>(nameLength));
+        put16(p + 2, flags);
+        put32(p + 4, static_cast<std::uint32_t>(valueLength + 2));
+        std::memcpy(p + ItemList::kHeaderSize, data + at + 10, nameLength);
+        put16(p + ItemList::kHeaderSize + nameLength, type);
+        std::memcpy(p + ItemList::kHeaderSize + nameLength + 2, data + at + 10 + nameLength, valueLength);
+        list.views_.push_back({std::string_view(reinterpret_cast<const char*>(p + ItemList::kHeaderSize), nameLength),
+                               flags, type,
+                               std::span<const std::uint8_t>(p + ItemList::kHeaderSize + nameLength + 2, valueLength)});
+        at += 10 + nameLength + valueLength;
     }
     if (at != size) return std::nullopt;
-    return items;
+    return list;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+Item ItemView::toItem() const {
+    Item it;
+    it.name.assign(name);
+    it.flags = flags;
+    it.type = type;
+    it.value.assign(value.begin(), value.end());
+    return it;
+}
+
+ItemList::ItemList(const std::vector<Item>& items) {
+    views_.reserve(items.size());
+    for (const Item& it : items)
+        views_.push_back({it.name, it.flags, it.type, std::span<const std::uint8_t>(it.value)});
+    // The views point into the caller's items until packed into bytes of our own.
+    pack();
+}
+
+ItemList::ItemList(const ItemList& other) : views_(other.views_) {
+    if (other.dirty_) {
+        pack();
+        return;
+    }
+    buffer_ = other.buffer_;
+    packedSize_ = other.packedSize_;
+}
+
+ItemList& ItemList::operator=(const ItemList& other) {
+    if (this != &other) *this = ItemList(other);
+    return *this;
+}
+
+void ItemList::append(std::string_view name, std::uint16_t flags, std::uint16_t type,
+                      std::span<const std::uint8_t> value) {
+    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(name.size() + value.size() + 1);
+    if (!name.empty()) std::memcpy(chunk.get(), name.data(), name.size());
+    if (!value.empty()) std::memcpy(chunk.get() + name.size(), value.data(), value.size());
+    views_.push_back({std::string_view(reinterpret_cast<const char*>(chunk.get()), name.size()), flags, type,
+                      std::span<const std::uint8_t>(chunk.get() + name.size(), value.size())});
+    changedBytes_ += name.size() + value.size();
+    changed_.push_back(std::move(chunk));
+    dirty_ = true;
+    // Bytes of replaced values stay until the next packing: pack before they outgrow the note.
+    if (changedBytes_ > std::max<std::size_t>(4096, packedSize_)) pack();
+}
+
+void ItemList::assign(std::size_t i, std::uint16_t flags, std::uint16_t type, std::span<const std::uint8_t> value) {
+    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(value.size() + 1);
+    if (!value.empty()) std::memcpy(chunk.get(), value.data(), value.size());
+    ItemView& v = views_[i];
+    v.flags = flags;
+    v.type = type;
+    v.value = std::span<const std::uint8_t>(chunk.get(), value.size());
+    changedBytes_ += value.size();
+    changed_.push_back(std::move(chunk));
+    dirty_ = true;
+    if (changedBytes_ > std::max<std::size_t>(4096, packedSize_)) pack();
+}
+
+void ItemList::erase(std::size_t i) {
+    views_.erase(views_.begin() + static_cast<std::ptrdiff_t>(i));
+    dirty_ = true;
+}
+
+std::size_t ItemList::eraseNamed(std::string_view name) {
+    std::size_t gone = std::erase_if(views_, [&](const ItemView& v) { return sameName(v.name, name); });
+    if (gone) dirty_ = true;
+    return gone;
+}
+
+std::vector<Item> ItemList::toItems() const {
+    std::vector<Item> out;
+    out.reserve(views_.size());
+    for (const ItemView& v : views_) out.push_back(v.toItem());
+    return out;
+}
+
+const std::shared_ptr<std::uint8_t[]>& ItemList::packed() {
+    if (dirty_) pack();
+    return buffer_;
+}
+
+void ItemList::pack() {
+    std::size_t total = 0;
+    for (const ItemView& v : views_) total += kHeaderSize + v.name.size() + 2 + v.value.size();
+    auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(total ? total : 1);
+    std::size_t at = 0;
+    for (ItemView& v : views_) {
+        std::uint8_t* p = buffer.get() + at;
+        put16(p, static_cast<std::uint16_t>(v.name.size()));
+        put16(p + 2, v.flags);
+        put32(p + 4, static_cast<std::uint32_t>(v.value.size() + 2));
+        if (!v.name.empty()) std::memcpy(p + kHeaderSize, v.name.data(), v.name.size());
+        put16(p + kHeaderSize + v.name.size(), v.type);
+        if (!v.value.empty()) std::memcpy(p + kHeaderSize + v.name.size() + 2, v.value.data(), v.value.size());
+        v.name = std::string_view(reinterpret_cast<const char*>(p + kHeaderSize), v.name.size());
+        v.value = std::span<const std::uint8_t>(p + kHeaderSize + v.name.size() + 2, v.value.size());
+        at += kHeaderSize + v.name.size() + 2 + v.value.size();
+    }
+    buffer_ = std::move(buffer);
+    packedSize_ = total;
+    changed_.clear();
+    changedBytes_ = 0;
+    dirty_ = false;
+}
+
+bool sameLetters(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
         char x = a[i], y = b[i];
+        if (x == y) continue;
         if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
         if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
         if (x != y) return false;

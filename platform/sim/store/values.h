@@ -2,8 +2,12 @@
 // little-endian. Every decoder checks the bounds of what it is given.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,16 +17,37 @@
 
 namespace sim::store::values {
 
-inline std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+// Whole-word loads and stores where the host is little-endian, byte by byte elsewhere.
+inline std::uint16_t get16(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 inline std::uint32_t get32(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 inline void put16(std::uint8_t* p, std::uint16_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 2);
+        return;
+    }
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 inline void put32(std::uint8_t* p, std::uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 4);
+        return;
+    }
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 void append16(std::vector<std::uint8_t>& out, std::uint16_t v);
@@ -57,18 +82,18 @@ std::vector<std::uint8_t> encodeTime(const plat::Timestamp& t);
 std::vector<std::uint8_t> encodeTimeList(const std::vector<plat::Timestamp>& list);
 
 // nullopt for a value that does not hold the layout (too short, lengths past the end, ranges).
-std::optional<std::vector<std::string>> decodeTextList(const std::vector<std::uint8_t>& value);
+std::optional<std::vector<std::string>> decodeTextList(std::span<const std::uint8_t> value);
 // The same checks as decodeTextList without copying the entries out.
-std::optional<std::size_t> textListCount(const std::vector<std::uint8_t>& value);
-std::optional<std::string_view> textListEntry(const std::vector<std::uint8_t>& value, std::size_t entry);
-std::optional<double> decodeNumber(const std::vector<std::uint8_t>& value);
-std::optional<std::vector<double>> decodeNumberList(const std::vector<std::uint8_t>& value);
-std::optional<plat::Timestamp> decodeTime(const std::vector<std::uint8_t>& value);
+std::optional<std::size_t> textListCount(std::span<const std::uint8_t> value);
+std::optional<std::string_view> textListEntry(std::span<const std::uint8_t> value, std::size_t entry);
+std::optional<double> decodeNumber(std::span<const std::uint8_t> value);
+std::optional<std::vector<double>> decodeNumberList(std::span<const std::uint8_t> value);
+std::optional<plat::Timestamp> decodeTime(std::span<const std::uint8_t> value);
 // Entries only; a list that carries ranges decodes to nullopt when exact is set.
-std::optional<std::vector<plat::Timestamp>> decodeTimeList(const std::vector<std::uint8_t>& value,
+std::optional<std::vector<plat::Timestamp>> decodeTimeList(std::span<const std::uint8_t> value,
                                                            bool exact = true);
 // True when a value of that type is well formed (types without a fixed layout always are).
-bool wellFormed(std::uint16_t type, const std::vector<std::uint8_t>& value);
+bool wellFormed(std::uint16_t type, std::span<const std::uint8_t> value);
 
 // Stored object descriptor of an object item (after its type word): object type (16), object
 // ID (32), object class (16), privileges (16).
@@ -81,13 +106,81 @@ constexpr const char* kObjectItemName = "$FILE";
 // Sealed (encrypted) content: the store's own type word for the $SealData item.
 constexpr std::uint16_t kSealDataType = 0x0A01;
 
+// One item of an ItemList; name and value stay valid until the list is changed.
+struct ItemView {
+    std::string_view name;
+    std::uint16_t flags = plat::kItemSummary;
+    std::uint16_t type = plat::type::kText;
+    std::span<const std::uint8_t> value;
+
+    Item toItem() const;
+};
+
+// The items of a loaded note, packed in one buffer in the form an open note hands out to item
+// walks: per item name length (16), flags (16), value length with the type word (32), name,
+// type (16), value. Loading a note thus costs one allocation, not one per item. Items changed
+// since the last packing are held apart (the buffer itself is never written, so copies of the
+// list may share it) until the list is packed again.
+class ItemList {
+public:
+    static constexpr std::size_t kHeaderSize = 8;  // before the name; the type word follows it
+
+    ItemList() = default;
+    ItemList(const std::vector<Item>& items);  // implicit: lists made by hand in the tools
+    ItemList(const ItemList& other);
+    ItemList& operator=(const ItemList& other);
+    ItemList(ItemList&&) noexcept = default;
+    ItemList& operator=(ItemList&&) noexcept = default;
+
+    std::size_t size() const { return views_.size(); }
+    bool empty() const { return views_.empty(); }
+    const ItemView& operator[](std::size_t i) const { return views_[i]; }
+    std::vector<ItemView>::const_iterator begin() const { return views_.begin(); }
+    std::vector<ItemView>::const_iterator end() const { return views_.end(); }
+
+    void append(std::string_view name, std::uint16_t flags, std::uint16_t type, std::span<const std::uint8_t> value);
+    void append(const Item& item) { append(item.name, item.flags, item.type, item.value); }
+    // Gives item i new flags, type and value; its name stays as it was.
+    void assign(std::size_t i, std::uint16_t flags, std::uint16_t type, std::span<const std::uint8_t> value);
+    void erase(std::size_t i);
+    // Erases the items whose name is `name` (letter case ignored); answers how many went.
+    std::size_t eraseNamed(std::string_view name);
+    std::vector<Item> toItems() const;
+
+    // The packed bytes (packing first when the list changed) and where item i begins in them.
+    // offsetOf holds only while the list is packed (nothing changed since packed()).
+    const std::shared_ptr<std::uint8_t[]>& packed();
+    std::size_t packedSize() const { return packedSize_; }
+    std::size_t offsetOf(std::size_t i) const {
+        return static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(views_[i].name.data()) - buffer_.get()) -
+               kHeaderSize;
+    }
+
+private:
+    friend std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size);
+    void pack();
+
+    std::shared_ptr<std::uint8_t[]> buffer_;
+    std::size_t packedSize_ = 0;
+    std::vector<ItemView> views_;
+    // Bytes (name, value) of items changed since packing; each chunk keeps its address.
+    std::vector<std::unique_ptr<std::uint8_t[]>> changed_;
+    std::size_t changedBytes_ = 0;
+    bool dirty_ = false;
+};
+
 // The items of a note as the store keeps them in one record: count (16), then per item name
 // length (16), flags (16), type (16), value length (32), name, value.
 std::vector<std::uint8_t> encodeItems(const std::vector<Item>& items);
-std::optional<std::vector<Item>> decodeItems(const std::uint8_t* data, std::size_t size);
+std::vector<std::uint8_t> encodeItems(const ItemList& items);
+std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size);
 
-// Names compare without regard to letter case (A to Z only, as the server does).
-bool sameName(std::string_view a, std::string_view b);
+// Names compare without regard to letter case (A to Z only, as the server does). Inline so
+// that the many lookups of a name against items of another length cost no call.
+bool sameLetters(const char* a, const char* b, std::size_t n);
+inline bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && sameLetters(a.data(), b.data(), a.size());
+}
 std::string lowerAscii(std::string_view s);
 
 }  // namespace sim::store::values

@@ -3,10 +3,11 @@
 
 namespace sim::store {
 
-using values::Item;
+using values::ItemList;
+using values::ItemView;
 
 bool NoteItemSource::item(std::string_view name, formula::Value& out) const {
-    for (const Item& it : items_) {
+    for (const ItemView& it : items_) {
         if (!values::sameName(it.name, name)) continue;
         out = formula::Value{};
         switch (it.type) {
@@ -59,15 +60,15 @@ bool NoteItemSource::item(std::string_view name, formula::Value& out) const {
 }
 
 namespace {
-std::string textItem(const std::vector<Item>& items, const char* name) {
-    for (const Item& it : items)
+std::string textItem(const ItemList& items, const char* name) {
+    for (const ItemView& it : items)
         if (values::sameName(it.name, name) && it.type == plat::type::kText)
             return std::string(it.value.begin(), it.value.end());
     return {};
 }
 }  // namespace
 
-ViewDesign ViewDesign::fromItems(plat::NoteId id, const std::vector<Item>& items) {
+ViewDesign ViewDesign::fromItems(plat::NoteId id, const ItemList& items) {
     ViewDesign v;
     v.noteId = id;
     v.name = textItem(items, kViewTitleItem);
@@ -82,14 +83,14 @@ ViewDesign ViewDesign::fromItems(plat::NoteId id, const std::vector<Item>& items
     return v;
 }
 
-std::vector<Item> ViewDesign::toItems(const std::string& name, const std::string& selection, const std::string& key,
+std::vector<values::Item> ViewDesign::toItems(const std::string& name, const std::string& selection, const std::string& key,
                                       bool categorized) {
-    std::vector<Item> items = {values::textItem(kViewTitleItem, name), values::textItem(kViewSelectionItem, selection),
+    std::vector<values::Item> items = {values::textItem(kViewTitleItem, name), values::textItem(kViewSelectionItem, selection),
                                values::textItem(kViewKeyItem, key), values::textItem(kViewCategorizedItem, categorized ? "1" : "0")};
     return items;
 }
 
-std::vector<std::string> ViewDesign::keysFor(const std::vector<Item>& items) const {
+std::vector<std::string> ViewDesign::keysFor(const ItemList& items) const {
     std::vector<std::string> keys;
     if (!usable()) return keys;
     NoteItemSource source(items);

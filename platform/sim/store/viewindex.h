@@ -21,11 +21,12 @@ constexpr const char* kViewCategorizedItem = "$Categorized";
 // The items of a note as a formula sees them (the first item of a name counts).
 class NoteItemSource : public formula::ItemSource {
 public:
-    explicit NoteItemSource(const std::vector<values::Item>& items) : items_(items) {}
+    explicit NoteItemSource(const values::ItemList& items) : items_(items) {}
+    explicit NoteItemSource(values::ItemList&&) = delete;  // would outlive the list
     bool item(std::string_view name, formula::Value& out) const override;
 
 private:
-    const std::vector<values::Item>& items_;
+    const values::ItemList& items_;
 };
 
 struct ViewDesign {
@@ -37,7 +38,7 @@ struct ViewDesign {
     std::string compileError;                         // why, when one does not
 
     // Reads a view design from its note's items and compiles its formulas.
-    static ViewDesign fromItems(plat::NoteId id, const std::vector<values::Item>& items);
+    static ViewDesign fromItems(plat::NoteId id, const values::ItemList& items);
     // The items a view design note holds.
     static std::vector<values::Item> toItems(const std::string& name, const std::string& selection,
                                              const std::string& key, bool categorized);
@@ -46,7 +47,7 @@ struct ViewDesign {
     // The keys under which the view lists a document: one per distinct value of the key
     // formula (letter case ignored); a document with no value but the empty text gets one
     // entry with the empty key; nothing when the view does not select it.
-    std::vector<std::string> keysFor(const std::vector<values::Item>& items) const;
+    std::vector<std::string> keysFor(const values::ItemList& items) const;
 };
 
 }  // namespace sim::store
