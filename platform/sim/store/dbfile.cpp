@@ -748,6 +748,8 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
     } else {
         r = std::make_unique<Reader>();
         r->conn = sql::Connection::open(file_, false);
+        // Pages come through the map: a reader keeps no copies of its own of the index it reads.
+        r->conn->exec("PRAGMA mmap_size=268435456; PRAGMA cache_size=-256");
         r->first = r->conn->prepare(
             "SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note LIMIT 1");
         r->count = r->conn->prepare("SELECT count(*) FROM view_entries WHERE view = ?1 AND key = ?2");
