@@ -309,7 +309,7 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
         db->conn_ = sql::Connection::open(file, false);
         if (!wal) db->conn_->exec("PRAGMA journal_mode=WAL");
         // Reads map the file instead of copying each page through a system call.
-        db->conn_->exec("PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456");
+        db->conn_->exec("PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456; PRAGMA cache_size=-512");
         if (known && *known) {
             db->facts_ = **known;
         } else {
