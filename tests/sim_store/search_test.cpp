@@ -10,6 +10,8 @@ namespace {
 
 using nlohmann::json;
 using store_test::Db;
+using store_test::listing;
+using store_test::Listed;
 using store_test::Server;
 
 json directoryFixture() {
@@ -122,48 +124,6 @@ TEST(Search, ACallbackStatusEndsTheSearchAndSummariesCarryTheItems) {
     EXPECT_EQ(seen.calls, 2);
     ASSERT_EQ(seen.items.count("MailFile"), 1u);
     EXPECT_EQ(seen.items["MailFile"], (std::vector<std::uint8_t>{0x00, 0x05, 'm', 'a', 'i', 'l', '\\', 'a'}));
-}
-
-struct Listed {
-    std::string text(const std::string& name) const {
-        auto it = items.find(name);
-        if (it == items.end() || it->second.size() < 2 || it->second[0] != 0x00 || it->second[1] != 0x05) return "<none>";
-        return std::string(it->second.begin() + 2, it->second.end());
-    }
-    double number(const std::string& name) const {
-        auto it = items.find(name);
-        if (it == items.end() || it->second.size() != 10 || it->second[1] != 0x03) return -1;
-        double d;
-        std::memcpy(&d, it->second.data() + 2, 8);
-        return d;
-    }
-    std::map<std::string, std::vector<std::uint8_t>> items;
-};
-
-std::map<std::string, Listed> listing(const char* folder, std::uint16_t mask, plat::Status* status = nullptr) {
-    std::map<std::string, Listed> out;
-    Db dir(folder);
-    EXPECT_EQ(dir.status, 0);
-    plat::Status s = plat::dbSearch(
-        dir.handle, 0, nullptr, plat::kSearchSummary | plat::kSearchFileType, mask, nullptr,
-        [](void* context, const std::uint8_t* match, const std::uint8_t* summary, std::uint32_t) -> plat::Status {
-            EXPECT_EQ(match[16] | match[17] | match[18] | match[19], 0);
-            std::uint16_t count = static_cast<std::uint16_t>(summary[2] | (summary[3] << 8));
-            Listed l;
-            std::size_t at = 4 + 4u * count;
-            for (std::uint16_t i = 0; i < count; ++i) {
-                std::size_t n = summary[4 + 4 * i] | (summary[5 + 4 * i] << 8);
-                std::size_t v = summary[6 + 4 * i] | (summary[7 + 4 * i] << 8);
-                l.items[std::string(reinterpret_cast<const char*>(summary + at), n)].assign(summary + at + n,
-                                                                                           summary + at + n + v);
-                at += n + v;
-            }
-            (*static_cast<std::map<std::string, Listed>*>(context))[l.text("$Path")] = l;
-            return 0;
-        },
-        &out, nullptr);
-    if (status) *status = s;
-    return out;
 }
 
 TEST(DirectoryListing, WalksEveryFolderAndListsNsfAndNtfFiles) {

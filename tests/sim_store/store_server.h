@@ -1,6 +1,8 @@
 // A small server made from a fixture for the store's tests, with the runtime started on it.
 #pragma once
 
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +88,50 @@ inline std::vector<plat::NoteId> searchIds(plat::DbHandle db, plat::MemHandle fo
         &ids, nullptr);
     if (status) *status = s;
     return ids;
+}
+
+// One file of a directory listing: its summary items by name.
+struct Listed {
+    std::string text(const std::string& name) const {
+        auto it = items.find(name);
+        if (it == items.end() || it->second.size() < 2 || it->second[0] != 0x00 || it->second[1] != 0x05) return "<none>";
+        return std::string(it->second.begin() + 2, it->second.end());
+    }
+    double number(const std::string& name) const {
+        auto it = items.find(name);
+        if (it == items.end() || it->second.size() != 10 || it->second[1] != 0x03) return -1;
+        double d;
+        std::memcpy(&d, it->second.data() + 2, 8);
+        return d;
+    }
+    std::map<std::string, std::vector<std::uint8_t>> items;
+};
+
+// The directory listing of a folder by path, each file with its summary items.
+inline std::map<std::string, Listed> listing(const char* folder, std::uint16_t mask, plat::Status* status = nullptr) {
+    std::map<std::string, Listed> out;
+    Db dir(folder);
+    EXPECT_EQ(dir.status, 0);
+    plat::Status s = plat::dbSearch(
+        dir.handle, 0, nullptr, plat::kSearchSummary | plat::kSearchFileType, mask, nullptr,
+        [](void* context, const std::uint8_t* match, const std::uint8_t* summary, std::uint32_t) -> plat::Status {
+            EXPECT_EQ(match[16] | match[17] | match[18] | match[19], 0);
+            std::uint16_t count = static_cast<std::uint16_t>(summary[2] | (summary[3] << 8));
+            Listed l;
+            std::size_t at = 4 + 4u * count;
+            for (std::uint16_t i = 0; i < count; ++i) {
+                std::size_t n = summary[4 + 4 * i] | (summary[5 + 4 * i] << 8);
+                std::size_t v = summary[6 + 4 * i] | (summary[7 + 4 * i] << 8);
+                l.items[std::string(reinterpret_cast<const char*>(summary + at), n)].assign(summary + at + n,
+                                                                                           summary + at + n + v);
+                at += n + v;
+            }
+            (*static_cast<std::map<std::string, Listed>*>(context))[l.text("$Path")] = l;
+            return 0;
+        },
+        &out, nullptr);
+    if (status) *status = s;
+    return out;
 }
 
 }  // namespace store_test

@@ -1,8 +1,10 @@
 #include "store/dbfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <set>
 
 #include "plat/codes.h"
@@ -38,17 +40,25 @@ plat::Status damaged(std::string why, std::string* detail) {
 }
 
 // What the first 100 bytes of the file say: an SQLite file, and not shorter than its header
-// says it was when last written whole.
-bool checkHeader(const fs::path& file, std::string& why) {
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (ec) {
-        why = "cannot read the file: " + ec.message();
+// says it was when last written whole. `wal` tells whether the header is in WAL mode.
+bool checkHeader(const fs::path& file, const FileState::Stamp& stamp, std::string& why, bool& wal) {
+    if (!stamp.exists) {
+        std::error_code ec;
+        bool gone = fs::file_size(file, ec) == static_cast<std::uintmax_t>(-1) && ec;
+        why = "cannot read the file: " + (gone ? ec.message() : std::string("it changed while being read"));
         return false;
     }
+    std::uintmax_t size = stamp.size;
     unsigned char h[100] = {};
-    std::ifstream in(file, std::ios::binary);
-    if (size < 100 || !in.read(reinterpret_cast<char*>(h), 100)) {
+    bool read = false;
+    if (size >= 100) {
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            read = ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+            ::close(fd);
+        }
+    }
+    if (!read) {
         why = size == 0 ? "the file is empty" : "the file is too short to be a database";
         return false;
     }
@@ -67,6 +77,7 @@ bool checkHeader(const fs::path& file, std::string& why) {
               std::to_string(static_cast<std::uintmax_t>(pages) * pageSize) + " bytes)";
         return false;
     }
+    wal = h[18] == 2 && h[19] == 2;
     return true;
 }
 
@@ -119,6 +130,29 @@ bool readFactsRow(sql::Connection& conn, Facts& f, std::string& why) {
     }
     f.openStatus = static_cast<plat::Status>(s.integer(11));
     return true;
+}
+
+
+enum class FactsRead { Read, Damaged, Failed };  // Failed: a failure of the moment (busy, I/O)
+
+FactsRead readFactsOnce(const fs::path& file, const FileState::Stamp& stamp, bool unchanging, Facts& f) {
+    std::string why;
+    bool wal = false;
+    if (!checkHeader(file, stamp, why, wal)) return stamp.exists ? FactsRead::Damaged : FactsRead::Failed;
+    try {
+        auto conn = unchanging ? sql::Connection::openUnchanging(file) : sql::Connection::open(file, false);
+        return readFactsRow(*conn, f, why) ? FactsRead::Read : FactsRead::Damaged;
+    } catch (const sql::SqlException& e) {
+        return e.damaged() || (e.code() & 0xFF) == SQLITE_ERROR ? FactsRead::Damaged : FactsRead::Failed;
+    }
+}
+
+// Drops the entries of files closed since, once they are as many as the open ones.
+void forgetClosedFiles(std::map<std::string, std::weak_ptr<DatabaseFile>>& files) {
+    static std::size_t sweepAt = 64;
+    if (files.size() < sweepAt) return;
+    std::erase_if(files, [](const auto& entry) { return entry.second.expired(); });
+    sweepAt = std::max<std::size_t>(64, 2 * files.size());
 }
 
 }  // namespace
@@ -212,10 +246,15 @@ void writeFacts(sql::Connection& conn, const Facts& f, plat::NoteId nextNoteId, 
 plat::Timestamp NoteRecord::created() const { return values::getTime(origin.bytes + plat::kOriginCreatedOffset); }
 
 void Reader::beginSnapshot() {
-    conn->exec("BEGIN");
+    if (!begin.prepared()) {
+        begin = conn->prepare("BEGIN");
+        firstRead = conn->prepare("SELECT count(*) FROM store_format");
+    }
+    begin.step();
+    begin.reset();
     // The snapshot is taken by the first read, so take it now.
-    auto s = conn->prepare("SELECT count(*) FROM store_format");
-    s.step();
+    firstRead.step();
+    firstRead.reset();
     // Any commit by another connection (this process's writer included) changes it.
     dataVersion.reset();
     dataVersion.step();
@@ -258,18 +297,25 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     }
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return plat::status::kFileMissing;
+    FileState state = FileState::of(file);
     std::string why;
-    if (!checkHeader(file, why)) return damaged(why, detail);
+    bool wal = false;
+    if (!checkHeader(file, state.file, why, wal)) return damaged(why, detail);
     std::shared_ptr<DatabaseFile> db(new DatabaseFile());
     db->file_ = file;
     db->relative_ = relative;
+    const std::optional<Facts>* known = factsCache().find(key, state);
     try {
         db->conn_ = sql::Connection::open(file, false);
-        db->conn_->exec("PRAGMA journal_mode=WAL");
-        db->conn_->exec("PRAGMA synchronous=NORMAL");
+        if (!wal) db->conn_->exec("PRAGMA journal_mode=WAL");
         // Reads map the file instead of copying each page through a system call.
-        db->conn_->exec("PRAGMA mmap_size=268435456");
-        if (!readFactsRow(*db->conn_, db->facts_, why)) return damaged(why, detail);
+        db->conn_->exec("PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456; PRAGMA cache_size=-512");
+        if (known && *known) {
+            db->facts_ = **known;
+        } else {
+            if (!readFactsRow(*db->conn_, db->facts_, why)) return damaged(why, detail);
+            factsCache().remember(key, state, db->facts_);
+        }
     } catch (const sql::SqlException& e) {
         if ((e.code() & 0xFF) == SQLITE_BUSY || (e.code() & 0xFF) == SQLITE_IOERR || (e.code() & 0xFF) == SQLITE_CANTOPEN) {
             failureText() = e.what();
@@ -280,6 +326,7 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
             return damaged(std::string("the file has another schema than this server's: ") + e.what(), detail);
         return damaged(std::string("the file is damaged: ") + e.what(), detail);
     }
+    forgetClosedFiles(files);
     files[key] = db;
     out = db;
     return plat::kNoError;
@@ -289,16 +336,32 @@ std::optional<Facts> DatabaseFile::readFacts(const fs::path& file) {
     std::string key = file.lexically_normal().string();
     if (auto it = openFiles().find(key); it != openFiles().end())
         if (auto shared = it->second.lock()) return shared->facts_;
-    std::string why;
-    if (!checkHeader(file, why)) return std::nullopt;
-    try {
-        auto conn = sql::Connection::open(file, false);
-        Facts f;
-        if (!readFactsRow(*conn, f, why)) return std::nullopt;
-        return f;
-    } catch (const sql::SqlException&) {
+    FactsCache& cache = factsCache();
+    FileState state = FileState::of(file);
+    if (const std::optional<Facts>* known = cache.find(key, state)) return *known;
+    Facts facts;
+    // A file that no connection has open is read without locks and without making its -wal and
+    // -shm files; a change meanwhile shows in its state afterwards, and then it is read again.
+    if (!state.wal.exists && !state.journal.exists && state.settled()) {
+        FactsRead outcome = readFactsOnce(file, state.file, true, facts);
+        FileState after = FileState::of(file);
+        if (outcome != FactsRead::Failed && after.sameAs(state)) {
+            std::optional<Facts> result;
+            if (outcome == FactsRead::Read) result = facts;
+            cache.remember(key, state, result);
+            return result;
+        }
+        state = after;
+    }
+    FactsRead outcome = readFactsOnce(file, state.file, false, facts);
+    if (outcome == FactsRead::Failed) {
+        cache.forget(key);
         return std::nullopt;
     }
+    std::optional<Facts> result;
+    if (outcome == FactsRead::Read) result = facts;
+    cache.remember(key, state, result);
+    return result;
 }
 
 DatabaseFile::~DatabaseFile() {
@@ -743,6 +806,8 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
     } else {
         r = std::make_unique<Reader>();
         r->conn = sql::Connection::open(file_, false);
+        // Pages come through the map: a reader keeps no copies of its own of the index it reads.
+        r->conn->exec("PRAGMA mmap_size=268435456; PRAGMA cache_size=-256");
         r->first = r->conn->prepare(
             "SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note LIMIT 1");
         r->count = r->conn->prepare("SELECT count(*) FROM view_entries WHERE view = ?1 AND key = ?2");

@@ -84,6 +84,7 @@ private:
 struct Reader {
     std::unique_ptr<sql::Connection> conn;
     sql::Statement first, count, allRows, dataVersion;
+    sql::Statement begin, firstRead;  // prepared at the first snapshot
     std::uint64_t version = 0;  // the view's version when the snapshot was taken
     // The index rows of each view read so far, in index order, and the file's data version
     // they were read at: a later snapshot at the same data version sees the same rows.

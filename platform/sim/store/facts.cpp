@@ -1,5 +1,9 @@
 #include "store/facts.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace sim::store {
@@ -29,6 +33,79 @@ bool composeInfo(const std::string& title, const std::string& inheritsFrom, char
     if (text.size() > sizeof info - 1 || text.find('\0') != std::string::npos) return false;
     std::memcpy(info, text.data(), text.size());
     return true;
+}
+
+}  // namespace sim::store
+
+namespace sim::store {
+
+namespace {
+
+std::int64_t nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+FileState::Stamp stampOf(const std::string& name) {
+    FileState::Stamp s;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.modifiedNs = nanoseconds(st.st_mtim);
+    s.changedNs = nanoseconds(st.st_ctim);
+    return s;
+}
+
+}  // namespace
+
+FileState FileState::of(const std::filesystem::path& file) {
+    FileState state;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    state.seenNs = nanoseconds(now);
+    const std::string& name = file.native();
+    state.file = stampOf(name);
+    state.wal = stampOf(name + "-wal");
+    state.journal = stampOf(name + "-journal");
+    return state;
+}
+
+bool FileState::settled() const {
+    // Times are stamped from a clock that may lag this one by a tick (a few ms); a file system
+    // that keeps whole seconds only shows no nanoseconds.
+    std::int64_t latest = 0;
+    bool wholeSeconds = true;
+    for (const Stamp* s : {&file, &wal, &journal}) {
+        if (!s->exists) continue;
+        latest = std::max({latest, s->changedNs, s->modifiedNs});
+        wholeSeconds = wholeSeconds && s->changedNs % 1'000'000'000 == 0 && s->modifiedNs % 1'000'000'000 == 0;
+    }
+    const std::int64_t margin = wholeSeconds ? 2'000'000'000 : 50'000'000;
+    return seenNs - latest > margin;
+}
+
+const std::optional<Facts>* FactsCache::find(const std::string& key, const FileState& now) const {
+    auto it = entries_.find(key);
+    if (it == entries_.end() || !it->second.state.sameAs(now)) return nullptr;
+    return &it->second.facts;
+}
+
+void FactsCache::remember(const std::string& key, const FileState& state, const std::optional<Facts>& facts) {
+    auto it = entries_.find(key);
+    if (!state.settled()) {
+        if (it != entries_.end()) entries_.erase(it);
+        return;
+    }
+    if (it != entries_.end()) {
+        it->second = Entry{state, facts};
+        return;
+    }
+    if (entries_.size() < kCapacity) entries_.emplace(key, Entry{state, facts});
+}
+
+FactsCache& factsCache() {
+    static FactsCache cache;
+    return cache;
 }
 
 }  // namespace sim::store

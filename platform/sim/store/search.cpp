@@ -111,12 +111,13 @@ plat::Status searchFiles(OpenDatabase& dir, const sim::formula::Formula* formula
                          plat::SearchCallback callback, void* context) {
     if ((fileMask & 0xFF) != plat::kFileAnyDatabase) return plat::status::kBadArgument;
     fs::path data = dataDirectory();
-    std::vector<std::pair<std::string, fs::path>> files;
+    // Names only: a path object keeps each of its components besides, several times the size.
+    std::vector<std::pair<std::string, std::string>> files;
     std::error_code ec;
     auto consider = [&](const fs::directory_entry& e) {
         std::error_code fec;
         if (e.is_regular_file(fec) && paths::isDatabaseFile(e.path()))
-            files.emplace_back(paths::relativeText(data, e.path()), e.path());
+            files.emplace_back(paths::relativeText(data, e.path()), e.path().native());
     };
     if (fileMask & plat::kFileRecursive) {
         for (fs::recursive_directory_iterator it(dir.directory, fs::directory_options::skip_permission_denied, ec), end;
@@ -128,7 +129,7 @@ plat::Status searchFiles(OpenDatabase& dir, const sim::formula::Formula* formula
     if (ec) return plat::status::kIoError;
     std::sort(files.begin(), files.end());
     for (const auto& [relative, path] : files) {
-        values::ItemList items = listingItems(path, relative);
+        values::ItemList items = listingItems(fs::path(path), relative);
         if (formula && !formula->selects(NoteItemSource(items))) continue;
         std::uint8_t match[plat::kMatchRecordSize];
         matchRecord(match, nullptr, plat::Timestamp{{0, 0}}, 0, 0);

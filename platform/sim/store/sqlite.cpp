@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include <cctype>
+
 namespace sim::store::sql {
 
 namespace {
@@ -100,19 +102,46 @@ int Statement::blobSize(int column) const { return sqlite3_column_bytes(stmt_, c
 bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 int Statement::columnType(int column) const { return sqlite3_column_type(stmt_, column); }
 
-std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, bool create) {
+namespace {
+std::unique_ptr<sqlite3, int (*)(sqlite3*)> openWith(const char* name, int flags) {
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close_v2(db);
-        throw SqlException(rc, text);
-    }
+    int rc = sqlite3_open_v2(name, &db, flags, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(db, sqlite3_close_v2);
+    if (rc != SQLITE_OK) throw SqlException(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_extended_result_codes(db, 1);
+    return owned;
+}
+
+// A file name as a URI path: everything but unreserved characters and '/' percent-encoded.
+std::string uriPath(const std::string& name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(name.size() + 8);
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, bool create) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    auto db = openWith(file.c_str(), flags);
     // Another process (domsim dump beside a running task) may hold the write lock briefly.
-    sqlite3_busy_timeout(db, 5000);
-    return std::unique_ptr<Connection>(new Connection(db));
+    sqlite3_busy_timeout(db.get(), 5000);
+    return std::unique_ptr<Connection>(new Connection(db.release()));
+}
+
+std::unique_ptr<Connection> Connection::openUnchanging(const std::filesystem::path& file) {
+    std::string uri = "file:" + uriPath(std::filesystem::absolute(file).string()) + "?immutable=1";
+    auto db = openWith(uri.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+    return std::unique_ptr<Connection>(new Connection(db.release()));
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }

@@ -38,6 +38,7 @@ public:
     // True while a row is there; false at the end. Throws SqlException on failure.
     bool step();
     void reset();  // ready to run again; bindings stay
+    bool prepared() const { return stmt_ != nullptr; }
 
     std::int64_t integer(int column) const;
     double real(int column) const;
@@ -73,6 +74,10 @@ class Connection {
 public:
     // Opens an existing file (create = false) or makes a new one. Throws SqlException.
     static std::unique_ptr<Connection> open(const std::filesystem::path& file, bool create);
+    // Opens a file for reading as it stands, taking no locks and making no -wal or -shm file:
+    // only for a file that no connection has open, and the caller checks afterwards that it
+    // did not change meanwhile. Throws SqlException.
+    static std::unique_ptr<Connection> openUnchanging(const std::filesystem::path& file);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
