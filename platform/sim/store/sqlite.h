@@ -50,7 +50,6 @@ public:
     int blobSize(int column) const;
     bool isNull(int column) const;
     int columnType(int column) const;
-    bool prepared() const { return stmt_ != nullptr; }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
