@@ -1,7 +1,7 @@
 // Micro benchmark of the emulator's fault points, run by hand (never by ctest):
 //   build/bench/fault_bench
-// A platform call passes one fault point; by literal the counter is found by pointer, by
-// name the string is hashed as a caller with a computed name would.
+// A platform call passes one fault point: a site's own counter (SIM_FAULT_STATUS), by literal
+// the counter found by pointer, by name the string hashed as a caller with a computed name would.
 #include <string>
 #include <string_view>
 
@@ -31,6 +31,13 @@ void BM_ProcessFaultPoint(benchmark::State& state) {
     sim::faults().clear();
 }
 BENCHMARK(BM_ProcessFaultPoint);
+
+// What a platform call pays: the site's own counter.
+void BM_FaultSite(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(SIM_FAULT_STATUS("noteOpenById"));
+    sim::faults().clear();
+}
+BENCHMARK(BM_FaultSite);
 
 }  // namespace
 

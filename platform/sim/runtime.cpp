@@ -196,9 +196,13 @@ FaultTable::Slot& FaultTable::slot(std::string_view operation) {
 }
 
 plat::Status FaultTable::count(Slot& s) {
-    std::uint64_t n = ++s.count;
+    ++s.count;
+    return match(s);
+}
+
+plat::Status FaultTable::match(const Slot& s) {
     for (const auto& rule : s.rules)
-        if (n == rule.call || (rule.fromThenOn && n >= rule.call)) return rule.status;
+        if (s.count == rule.call || (rule.fromThenOn && s.count >= rule.call)) return rule.status;
     return 0;
 }
 

@@ -69,7 +69,6 @@ public:
     plat::Status checkSite(const char* literal);
     std::uint64_t calls(std::string_view operation) const;
 
-private:
     // Counter and rules of one operation; slots live as long as the table (clear empties them)
     // so that the pointers remembered per call site stay valid.
     struct Slot {
@@ -77,11 +76,15 @@ private:
         std::uint64_t count = 0;
         std::vector<FaultRule> rules;  // in the order added: the first match answers
     };
+    Slot& slot(std::string_view operation);
+    // The status of the first rule that matches the slot's count, 0 when none does.
+    static plat::Status match(const Slot& slot);
+
+private:
     struct NameHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    Slot& slot(std::string_view operation);
     static plat::Status count(Slot& slot);
 
     std::unordered_map<std::string, std::unique_ptr<Slot>, NameHash, std::equal_to<>> slots_;
@@ -175,6 +178,20 @@ FaultTable& faults();
 // operation is a literal (see FaultTable::checkSite).
 plat::Status faultPoint(const char* operation);
 
+// One call site's counter in the process's table, found once: a platform call pays an
+// increment and a test for rules, no lookup (SIM_FAULT_STATUS makes one per site).
+class FaultSite {
+public:
+    explicit FaultSite(const char* operation) : slot_(&faults().slot(operation)) {}
+    plat::Status hit() {
+        ++slot_->count;
+        return slot_->rules.empty() ? 0 : FaultTable::match(*slot_);
+    }
+
+private:
+    FaultTable::Slot* slot_;
+};
+
 // Subsystems of the emulator register what they hold so that the audit can list it and stop
 // can release it.
 struct AuditSource {
@@ -191,9 +208,17 @@ void resetAll();
 
 }  // namespace sim
 
+// Counts a call at this site and answers the injected status, 0 when none applies; name is
+// the operation's name.
+#define SIM_FAULT_STATUS(name)                      \
+    ([]() -> ::plat::Status {                       \
+        static ::sim::FaultSite simSite_(name);     \
+        return simSite_.hit();                      \
+    }())
+
 // First statement of a platform operation that answers a status.
-#define SIM_FAULT_POINT(name)                                   \
-    do {                                                        \
-        if (::plat::Status simFault_ = ::sim::faultPoint(name)) \
-            return simFault_;                                   \
+#define SIM_FAULT_POINT(name)                                  \
+    do {                                                       \
+        if (::plat::Status simFault_ = SIM_FAULT_STATUS(name)) \
+            return simFault_;                                  \
     } while (0)

@@ -77,7 +77,7 @@ Status dbInfoGet(DbHandle db, char* info) {
 void dbInfoParse(const char* info, std::uint16_t part, char* out, std::uint16_t outSize) {
     if (!out || outSize == 0) return;
     out[0] = '\0';
-    if (sim::faultPoint("dbInfoParse") || !info) return;
+    if (SIM_FAULT_STATUS("dbInfoParse") || !info) return;
     copyCut(infoPart(info, kDbInfoSize, part), out, outSize);
 }
 

@@ -130,12 +130,12 @@ Status itemInfoNext(NoteHandle note, ItemLocation previous, const char* name, st
 
 std::uint16_t itemGetText(NoteHandle note, const char* name, char* buffer, std::uint16_t bufferSize) {
     if (buffer && bufferSize) buffer[0] = '\0';
-    if (sim::faultPoint("itemGetText")) return 0;
+    if (SIM_FAULT_STATUS("itemGetText")) return 0;
     return readEntry(note, name, 0, buffer, bufferSize);
 }
 
 std::uint16_t itemTextListCount(NoteHandle note, const char* name) {
-    if (sim::faultPoint("itemTextListCount")) return 0;
+    if (SIM_FAULT_STATUS("itemTextListCount")) return 0;
     auto n = findNote(note);
     if (!n || !name) return 0;
     int i = find(*n, name);
@@ -151,12 +151,12 @@ std::uint16_t itemTextListCount(NoteHandle note, const char* name) {
 std::uint16_t itemTextListEntry(NoteHandle note, const char* name, std::uint16_t entry, char* buffer,
                                 std::uint16_t bufferSize) {
     if (buffer && bufferSize) buffer[0] = '\0';
-    if (sim::faultPoint("itemTextListEntry")) return 0;
+    if (SIM_FAULT_STATUS("itemTextListEntry")) return 0;
     return readEntry(note, name, entry, buffer, bufferSize);
 }
 
 int itemGetTime(NoteHandle note, const char* name, Timestamp* out) {
-    if (sim::faultPoint("itemGetTime")) return 0;
+    if (SIM_FAULT_STATUS("itemGetTime")) return 0;
     auto n = findNote(note);
     if (!n || !name || !out) return 0;
     int i = find(*n, name);
@@ -171,7 +171,7 @@ int itemGetTime(NoteHandle note, const char* name, Timestamp* out) {
 }
 
 int itemGetNumber(NoteHandle note, const char* name, double* out) {
-    if (sim::faultPoint("itemGetNumber")) return 0;
+    if (SIM_FAULT_STATUS("itemGetNumber")) return 0;
     auto n = findNote(note);
     if (!n || !name || !out) return 0;
     int i = find(*n, name);

@@ -124,7 +124,7 @@ Status memAlloc(std::uint32_t size, MemHandle* handle) {
 }
 
 void* memLock(MemHandle handle) {
-    if (sim::faultPoint("memLock")) return nullptr;
+    if (SIM_FAULT_STATUS("memLock")) return nullptr;
     Block* b = find(handle);
     if (!b) return nullptr;
     ++b->locks;
@@ -134,7 +134,7 @@ void* memLock(MemHandle handle) {
 }
 
 bool memUnlock(MemHandle handle) {
-    if (sim::faultPoint("memUnlock")) return false;
+    if (SIM_FAULT_STATUS("memUnlock")) return false;
     Block* b = find(handle);
     if (!b || b->locks == 0) return false;
     --b->locks;
@@ -142,7 +142,7 @@ bool memUnlock(MemHandle handle) {
 }
 
 void memFree(MemHandle handle) {
-    if (sim::faultPoint("memFree")) return;
+    if (SIM_FAULT_STATUS("memFree")) return;
     Block* b = find(handle);
     // Note blocks are the note's; freeing one would leave the note pointing nowhere.
     if (!b || b->noteOwned) return;
@@ -150,7 +150,7 @@ void memFree(MemHandle handle) {
 }
 
 std::uint32_t memSize(MemHandle handle) {
-    if (sim::faultPoint("memSize")) return 0;
+    if (SIM_FAULT_STATUS("memSize")) return 0;
     Block* b = find(handle);
     return b ? static_cast<std::uint32_t>(b->size()) : 0;
 }
@@ -225,7 +225,7 @@ Status listGetEntry(const void* list, bool typePrefix, std::uint16_t entry, cons
 }
 
 std::uint16_t storedLength(std::uint16_t kind) {
-    if (sim::faultPoint("storedLength")) return 0;
+    if (SIM_FAULT_STATUS("storedLength")) return 0;
     switch (kind) {
         case structkind::kTimestamp: return 8;
         case structkind::kSummaryHeader: return 4;
@@ -236,7 +236,7 @@ std::uint16_t storedLength(std::uint16_t kind) {
 
 void storedToMemory(const void* stored, std::uint16_t kind, void* out) {
     if (!out) return;
-    bool failed = sim::faultPoint("storedToMemory") != 0 || !stored;
+    bool failed = SIM_FAULT_STATUS("storedToMemory") != 0 || !stored;
     const auto* p = static_cast<const std::uint8_t*>(stored);
     switch (kind) {
         case structkind::kTimestamp: {

@@ -160,7 +160,7 @@ Status noteGetInfo(NoteHandle note, std::uint16_t selector, void* out, std::uint
 }
 
 int noteHasObjects(NoteHandle note, ItemLocation* firstObject) {
-    if (sim::faultPoint("noteHasObjects")) return 0;
+    if (SIM_FAULT_STATUS("noteHasObjects")) return 0;
     auto n = findNote(note);
     if (!n) return 0;
     for (std::size_t i = 0; i < n->record.items.size(); ++i) {

@@ -36,7 +36,7 @@ namespace plat {
 
 void logLine(const char* text, Status status) {
     // A fault loses the line, as a console that cannot be written would.
-    if (sim::faultPoint("logLine")) return;
+    if (SIM_FAULT_STATUS("logLine")) return;
     std::string line = text ? text : "";
     if (status != 0) {
         const char* error = sim::errorTextFor(status);

@@ -164,13 +164,13 @@ std::vector<long> requestStop(const fs::path& serverDir, std::string_view taskNa
 namespace plat {
 
 int isStopRequested() {
-    if (sim::faultPoint("isStopRequested")) return 1;
+    if (SIM_FAULT_STATUS("isStopRequested")) return 1;
     sim::task::ensureAuditSource();
     return sim::task::stopped() ? 1 : 0;
 }
 
 int yieldToServer() {
-    if (sim::faultPoint("yieldToServer")) return 1;
+    if (SIM_FAULT_STATUS("yieldToServer")) return 1;
     sim::task::ensureAuditSource();
     auto& s = sim::task::state();
     ++s.yields;

@@ -119,7 +119,7 @@ namespace plat {
 using sim::task::state;
 
 void setStatusText(const char* text) {
-    if (sim::faultPoint("setStatusText")) return;
+    if (SIM_FAULT_STATUS("setStatusText")) return;
     sim::task::ensureAuditSource();
     auto it = state().lines.find(state().defaultLine);
     if (it == state().lines.end()) return;
@@ -128,14 +128,14 @@ void setStatusText(const char* text) {
 }
 
 void queryTaskDefaults(ModuleHandle* module, StatusLineHandle* line) {
-    bool fault = sim::faultPoint("queryTaskDefaults") != 0;
+    bool fault = SIM_FAULT_STATUS("queryTaskDefaults") != 0;
     sim::task::ensureAuditSource();
     if (module) *module = fault ? 0 : sim::task::kModule;
     if (line) *line = fault ? 0 : state().defaultLine;
 }
 
 void deleteStatusLine(StatusLineHandle line) {
-    if (sim::faultPoint("deleteStatusLine")) return;
+    if (SIM_FAULT_STATUS("deleteStatusLine")) return;
     sim::task::ensureAuditSource();
     auto it = state().lines.find(line);
     if (it == state().lines.end()) return;
@@ -146,7 +146,7 @@ void deleteStatusLine(StatusLineHandle line) {
 }
 
 StatusLineHandle createStatusLine(const char* taskName) {
-    if (sim::faultPoint("createStatusLine")) return 0;
+    if (SIM_FAULT_STATUS("createStatusLine")) return 0;
     sim::task::ensureAuditSource();
     const std::string& owner = sim::task::processId();
     if (owner.empty() || !taskName) return 0;
@@ -169,7 +169,7 @@ StatusLineHandle createStatusLine(const char* taskName) {
 }
 
 void setDefaultStatusLine(ModuleHandle module, StatusLineHandle line) {
-    if (sim::faultPoint("setDefaultStatusLine")) return;
+    if (SIM_FAULT_STATUS("setDefaultStatusLine")) return;
     sim::task::ensureAuditSource();
     if (module != sim::task::kModule || !state().lines.count(line)) return;
     state().defaultLine = line;

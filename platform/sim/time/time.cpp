@@ -14,12 +14,12 @@ namespace plat {
 void timeConstant(std::uint16_t selector, Timestamp* out) {
     // Selector 0 is the only fixed value; a fault or an unknown selector also gives it.
     (void)selector;
-    sim::faultPoint("timeConstant");
+    SIM_FAULT_STATUS("timeConstant");
     if (out) *out = sim::timecore::minimum();
 }
 
 void timeNow(Timestamp* out) {
-    if (sim::faultPoint("timeNow")) {
+    if (SIM_FAULT_STATUS("timeNow")) {
         if (out) *out = sim::timecore::minimum();
         return;
     }
@@ -28,7 +28,7 @@ void timeNow(Timestamp* out) {
 
 int timeCompare(const Timestamp* a, const Timestamp* b) {
     // No failure value exists; a fault rule makes the two compare equal.
-    if (sim::faultPoint("timeCompare")) return 0;
+    if (SIM_FAULT_STATUS("timeCompare")) return 0;
     const Timestamp none = sim::timecore::minimum();
     return sim::timecore::compare(a ? *a : none, b ? *b : none);
 }
@@ -74,7 +74,7 @@ Status textToTime(const void* intl, const void* format, char** text, std::uint16
 }
 
 int timeToLocal(LocalTimeFields* fields) {
-    if (sim::faultPoint("timeToLocal")) return 1;
+    if (SIM_FAULT_STATUS("timeToLocal")) return 1;
     if (!fields) return 1;
     sim::timecore::Local l{};
     if (!sim::timecore::toLocal(fields->value, l)) return 1;
