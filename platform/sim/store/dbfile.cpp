@@ -376,6 +376,7 @@ DatabaseFile::~DatabaseFile() {
 plat::Status DatabaseFile::failure(const sql::SqlException& e) {
     failureText() = e.what();
     cursor_.drop();
+    objects_.drop();
     reading_ = false;
     try {
         if (sqlite3_get_autocommit(conn_->raw()) == 0) conn_->exec("ROLLBACK");
@@ -400,6 +401,7 @@ void DatabaseFile::ensureRead() {
 
 void DatabaseFile::endRead() {
     cursor_.drop();
+    objects_.drop();
     if (reading_) {
         reading_ = false;
         conn_->exec("COMMIT");
@@ -423,32 +425,30 @@ plat::Status DatabaseFile::absence(plat::NoteId id) {
     return d.step() ? plat::status::kNoteDeleted : plat::status::kNoteMissing;
 }
 
-void NoteCursor::drop() {
+void IdCursor::drop() {
     if (rows_.prepared()) rows_.reset();
     snapshot_ = 0;
     at_ = 0;
 }
 
-bool NoteCursor::settle(bool hasRow) {
+bool IdCursor::settle(bool hasRow) {
     if (!hasRow) {
         drop();
         return false;
     }
-    at_ = static_cast<plat::NoteId>(rows_.integer(kId));
+    at_ = static_cast<std::uint32_t>(rows_.integer(0));
     return true;
 }
 
-bool NoteCursor::seek(plat::NoteId id) {
+bool IdCursor::seek(std::uint32_t id) {
     rows_.reset();
     rows_.bind(1, std::int64_t{id});
     return settle(rows_.step());
 }
 
-bool NoteCursor::moveTo(sql::Connection& conn, plat::NoteId id, std::uint64_t snapshot) {
+bool IdCursor::moveTo(sql::Connection& conn, std::uint32_t id, std::uint64_t snapshot) {
     try {
-        if (!rows_.prepared())
-            rows_ = conn.prepare(
-                "SELECT id, class, profile, origin, modified, added, items FROM notes WHERE id >= ?1 ORDER BY id");
+        if (!rows_.prepared()) rows_ = conn.prepare(query_);
         if (snapshot == 0 || snapshot_ != snapshot || id < at_ || id - at_ > kReach) {
             snapshot_ = snapshot;
             if (!seek(id)) return false;
@@ -488,14 +488,13 @@ plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems
 }
 
 plat::Status DatabaseFile::readRow(const sql::Statement& s, plat::NoteId id, bool withItems, NoteRecord& out) {
-    using C = NoteCursor;
     out.id = id;
-    out.noteClass = static_cast<std::uint16_t>(s.integer(C::kClass));
+    out.noteClass = static_cast<std::uint16_t>(s.integer(kClass));
     // Most notes have no profile name; asking the type first spares the text call for them.
-    out.profile.assign(s.isNull(C::kProfile) ? std::string_view() : s.textView(C::kProfile));
+    out.profile.assign(s.isNull(kProfile) ? std::string_view() : s.textView(kProfile));
     std::optional<values::ItemList> items;
-    if (withItems) items = values::decodeItems(s.blobData(C::kItems), static_cast<std::size_t>(s.blobSize(C::kItems)));
-    if (!decodeHeader(s, C::kOrigin, out) || (withItems && !items)) {
+    if (withItems) items = values::decodeItems(s.blobData(kItems), static_cast<std::size_t>(s.blobSize(kItems)));
+    if (!decodeHeader(s, kOrigin, out) || (withItems && !items)) {
         failureText() = "note " + std::to_string(id) + " is malformed";
         return plat::status::kDatabaseDamaged;
     }
@@ -677,11 +676,9 @@ plat::Status DatabaseFile::findProfile(const std::string& key, plat::NoteId& id)
 plat::Status DatabaseFile::objectSize(std::uint32_t objectId, std::uint16_t objectType, std::uint32_t& size) {
     try {
         ensureRead();
-        auto& s = stmt("SELECT type, size FROM objects WHERE id = ?1");
-        Use use(s);
-        s.bind(1, std::int64_t{objectId});
-        if (!s.step() || s.integer(0) != objectType) return plat::status::kObjectMissing;
-        size = static_cast<std::uint32_t>(s.integer(1));
+        if (!objects_.moveTo(*conn_, objectId, snapshot_) || objects_.row().integer(1) != objectType)
+            return plat::status::kObjectMissing;
+        size = static_cast<std::uint32_t>(objects_.row().integer(2));
         return plat::kNoError;
     } catch (const sql::SqlException& e) {
         return failure(e);

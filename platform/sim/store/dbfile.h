@@ -48,35 +48,36 @@ struct NoteRecord {
     bool isDocument() const { return noteClass == plat::noteclass::kDocument && profile.empty(); }
 };
 
-// The notes of a file in ID order from a given ID on. Reads of ascending IDs within one read
-// snapshot step it forward, which costs a fraction of a fresh lookup by ID; a position never
-// outlives its snapshot, so a read cannot see a row that a later write replaced.
-class NoteCursor {
+// The rows of a table in ID order from a given ID on (its query selects the ID first and
+// takes the ID to start from as ?1). Reads of ascending IDs within one read snapshot step it
+// forward, which costs a fraction of a fresh lookup by ID; a position never outlives its
+// snapshot, so a read cannot see a row that a later write replaced.
+class IdCursor {
 public:
-    // Columns of the current row.
-    enum Column { kId, kClass, kProfile, kOrigin, kModified, kAdded, kItems };
+    explicit IdCursor(const char* query) : query_(query) {}
 
-    // Puts the cursor on note `id` (true) or on the first note after it, if any (false). Steps
+    // Puts the cursor on row `id` (true) or on the first row after it, if any (false). Steps
     // forward when `id` is the current row or a few rows ahead in the same snapshot, else
     // seeks anew. Throws SqlException; the position is dropped then.
-    bool moveTo(sql::Connection& conn, plat::NoteId id, std::uint64_t snapshot);
-    bool isAt(plat::NoteId id, std::uint64_t snapshot) const { return snapshot_ == snapshot && snapshot != 0 && at_ == id; }
+    bool moveTo(sql::Connection& conn, std::uint32_t id, std::uint64_t snapshot);
+    bool isAt(std::uint32_t id, std::uint64_t snapshot) const { return snapshot_ == snapshot && snapshot != 0 && at_ == id; }
     // Forgets the position and ends the statement's read; every write, rollback and end of
     // the read snapshot comes here first.
     void drop();
     const sql::Statement& row() const { return rows_; }
 
     // A step is taken only this far ahead (in IDs) and at most this many times per read.
-    static constexpr plat::NoteId kReach = 64;
+    static constexpr std::uint32_t kReach = 64;
     static constexpr int kMaxSteps = 8;
 
 private:
-    bool seek(plat::NoteId id);
+    bool seek(std::uint32_t id);
     bool settle(bool hasRow);
 
+    const char* query_;
     sql::Statement rows_;
     std::uint64_t snapshot_ = 0;  // the snapshot of the position; 0: no position
-    plat::NoteId at_ = 0;         // ID of the current row
+    std::uint32_t at_ = 0;        // ID of the current row
 };
 
 // A connection of its own in a read transaction, so that a collection keeps seeing the index
@@ -173,7 +174,11 @@ private:
     std::unique_ptr<sql::Connection> conn_;
     bool reading_ = false;
     std::map<const char*, sql::Statement> statements_;
-    NoteCursor cursor_;
+    // Columns of the note cursor's rows.
+    enum NoteColumn { kId, kClass, kProfile, kOrigin, kModified, kAdded, kItems };
+    IdCursor cursor_{"SELECT id, class, profile, origin, modified, added, items FROM notes WHERE id >= ?1 ORDER BY id"};
+    // A survey asks for attachments in the order of their notes, mostly the order they were stored in.
+    IdCursor objects_{"SELECT id, type, size FROM objects WHERE id >= ?1 ORDER BY id"};
     std::optional<std::vector<ViewDesign>> views_;
     std::unordered_map<plat::NoteId, std::uint64_t> versions_;
     std::vector<std::unique_ptr<Reader>> idleReaders_;
