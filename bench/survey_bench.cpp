@@ -112,6 +112,8 @@ fs::path freshCopy(const Server& server, const std::string& name) {
     fs::remove_all(copy, ec);
     fs::copy(server.dir, copy, fs::copy_options::recursive, ec);
     if (ec) std::fprintf(stderr, "copy %s: %s\n", copy.c_str(), ec.message().c_str());
+    // The copy's gigabyte would otherwise be written back to disk while the survey runs.
+    ::sync();
     return copy;
 }
 
