@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,7 +131,11 @@ private:
     void ensureRead();
     void endRead();
     void loadViews();
-    void updateIndexes(const NoteRecord& note, bool removed);
+    // Runs body in one write transaction and commits it when body answers no error.
+    plat::Status writeTransaction(const std::function<plat::Status()>& body);
+    plat::NoteId nextNoteId();
+    // Brings the note's view entries in line with its items; answers the views that changed.
+    std::vector<plat::NoteId> updateViewEntries(const NoteRecord& note, bool isNew);
     sql::Statement& stmt(const char* sql);
 
     std::filesystem::path file_;
