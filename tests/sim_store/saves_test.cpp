@@ -192,29 +192,39 @@ TEST(Saves, NoteIdsAreNeverGivenTwiceAndSkipTheIconNote) {
     EXPECT_EQ(reopened.status, plat::status::kNoteDeleted);
 }
 
-TEST(Saves, ACommitByAnotherProcessBetweenReadAndSaveIsSeen) {
-    Saves f;
-    // Our process reads a note (its read snapshot stays open), then another process adds the
-    // note with the next ID and a view entry, as its own save would.
-    plat::NoteHandle h = 0;
-    ASSERT_EQ(plat::noteOpen(f.db->handle, 0x402, 0, &h), 0);
-    Note ann(h);
+// Adds a copy of note 406 under the given ID with its view entry, as another process's save
+// would, through a connection of its own.
+void saveElsewhere(Saves& f, plat::NoteId id) {
     f.file->prepare(
             "INSERT INTO notes(id, class, profile, origin, modified, added, items) "
             "SELECT ?1, class, profile, origin, modified, added, items FROM notes WHERE id = ?2")
-        .bind(1, std::int64_t{0x40A})
+        .bind(1, std::int64_t{id})
         .bind(2, std::int64_t{0x406})
         .step();
     f.file->prepare("INSERT INTO view_entries(view, key, note) VALUES (?1, 'cy', ?2)")
         .bind(1, std::int64_t{f.views["ByOwner"]})
-        .bind(2, std::int64_t{0x40A})
+        .bind(2, std::int64_t{id})
         .step();
+}
+
+TEST(Saves, CommitsByAnotherProcessInBetweenAreSeen) {
+    Saves f;
+    EXPECT_EQ(save(f.db->handle, 0, {{"Form", "Memo"}, {"Owner", "first"}}), 0x40Au);
+    // Our process reads a note (its read snapshot stays open), then another process saves.
+    plat::NoteHandle h = 0;
+    ASSERT_EQ(plat::noteOpen(f.db->handle, 0x402, 0, &h), 0);
+    Note ann(h);
+    saveElsewhere(f, 0x40E);
     // Saving the note read before the other commit, and a new one, both succeed; the new
     // note gets an ID after the other process's note.
     ASSERT_EQ(plat::itemSetText(h, "Owner", "amy", 3), 0);
     ASSERT_EQ(plat::noteUpdate(h, 0), 0);
-    EXPECT_EQ(save(f.db->handle, 0, {{"Form", "Memo"}, {"Owner", "new"}}), 0x40Eu);
-    EXPECT_EQ(rowsOf(*f.file, f.views["ByOwner"]), (std::vector<std::string>{"amy@402", "cy@406", "cy@40A", "new@40E"}));
+    EXPECT_EQ(save(f.db->handle, 0, {{"Form", "Memo"}, {"Owner", "new"}}), 0x412u);
+    // The same when no read of ours is open at the time of the other commit.
+    saveElsewhere(f, 0x416);
+    EXPECT_EQ(save(f.db->handle, 0, {{"Form", "Memo"}, {"Owner", "last"}}), 0x41Au);
+    EXPECT_EQ(rowsOf(*f.file, f.views["ByOwner"]),
+              (std::vector<std::string>{"amy@402", "cy@406", "cy@40E", "cy@416", "first@40A", "last@41A", "new@412"}));
 }
 
 TEST(Saves, ASaveOfANoteDeletedMeanwhileFailsAndLeavesTheFileAsItWas) {

@@ -404,6 +404,12 @@ plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {
     return read(id, out, false);
 }
 
+std::uint32_t DatabaseFile::dataVersion() {
+    unsigned int version = 0;
+    sqlite3_file_control(conn_->raw(), "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    return version;
+}
+
 plat::Status DatabaseFile::writeTransaction(const std::function<plat::Status()>& body) {
     // A read transaction still open becomes the write transaction when its snapshot is the
     // newest; otherwise the first write answers busy and the body runs again in a fresh one.
@@ -415,22 +421,31 @@ plat::Status DatabaseFile::writeTransaction(const std::function<plat::Status()>&
             Use use(begin);
             begin.step();
         }
+        if (nextId_ && dataVersion() != nextIdVersion_) nextId_ = 0;
         plat::Status status = plat::kNoError;
         try {
             status = body();
         } catch (const sql::SqlException& e) {
+            nextId_ = 0;
             if (!upgrade || (e.code() & 0xFF) != SQLITE_BUSY) throw;
             conn_->exec("ROLLBACK");
             upgrade = false;
             continue;
         }
         if (status != plat::kNoError) {
+            nextId_ = 0;
             conn_->exec("ROLLBACK");
             return status;
         }
-        auto& commit = stmt("COMMIT");
-        Use use(commit);
-        commit.step();
+        try {
+            auto& commit = stmt("COMMIT");
+            Use use(commit);
+            commit.step();
+        } catch (const sql::SqlException&) {
+            nextId_ = 0;
+            throw;
+        }
+        if (nextId_) nextIdVersion_ = dataVersion();
         return plat::kNoError;
     }
 }
@@ -439,14 +454,19 @@ plat::NoteId DatabaseFile::nextNoteId() {
     // IDs are never given twice: the next one follows the highest ever given, whether the note
     // is kept or deleted, and the counter stored when the file was made is a floor. So a new
     // note needs no write of the database row. The icon note's fixed ID does not count.
-    auto& s = stmt(
-        "SELECT max((SELECT next_note_id FROM database WHERE id = 1), "
-        "coalesce((SELECT id FROM notes WHERE id != ?1 ORDER BY id DESC LIMIT 1) + 4, 0), "
-        "coalesce((SELECT id FROM deleted_notes WHERE id != ?1 ORDER BY id DESC LIMIT 1) + 4, 0))");
-    Use use(s);
-    s.bind(1, std::int64_t{plat::kIconNoteId});
-    s.step();
-    return static_cast<plat::NoteId>(s.integer(0));
+    if (nextId_ == 0) {
+        auto& s = stmt(
+            "SELECT max((SELECT next_note_id FROM database WHERE id = 1), "
+            "coalesce((SELECT id FROM notes WHERE id != ?1 ORDER BY id DESC LIMIT 1) + 4, 0), "
+            "coalesce((SELECT id FROM deleted_notes WHERE id != ?1 ORDER BY id DESC LIMIT 1) + 4, 0))");
+        Use use(s);
+        s.bind(1, std::int64_t{plat::kIconNoteId});
+        s.step();
+        nextId_ = static_cast<plat::NoteId>(s.integer(0));
+    }
+    plat::NoteId id = nextId_;
+    nextId_ += 4;
+    return id;
 }
 
 std::vector<plat::NoteId> DatabaseFile::updateViewEntries(const NoteRecord& note, bool isNew) {
