@@ -568,16 +568,13 @@ plat::Status DatabaseFile::deleteNote(plat::NoteId id) {
                 wasDesign = s.integer(0) != plat::noteclass::kDocument;
             }
             {
-                auto& v = stmt("DELETE FROM view_entries WHERE note = ?1 RETURNING view");
+                auto& v = stmt("SELECT DISTINCT view FROM view_entries WHERE note = ?1");
                 Use use(v);
                 v.bind(1, std::int64_t{id});
-                while (v.step()) {
-                    auto view = static_cast<plat::NoteId>(v.integer(0));
-                    if (std::find(changed.begin(), changed.end(), view) == changed.end()) changed.push_back(view);
-                }
+                while (v.step()) changed.push_back(static_cast<plat::NoteId>(v.integer(0)));
             }
-            for (const char* text : {"DELETE FROM objects WHERE note = ?1", "DELETE FROM design_names WHERE note = ?1",
-                                     "DELETE FROM notes WHERE id = ?1",
+            for (const char* text : {"DELETE FROM view_entries WHERE note = ?1", "DELETE FROM objects WHERE note = ?1",
+                                     "DELETE FROM design_names WHERE note = ?1", "DELETE FROM notes WHERE id = ?1",
                                      "INSERT OR IGNORE INTO deleted_notes(id) VALUES (?1)"}) {
                 auto& s = stmt(text);
                 Use use(s);
