@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <set>
 
 #include "plat/codes.h"
@@ -522,83 +524,153 @@ plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {
     return read(id, out, false);
 }
 
+std::uint32_t DatabaseFile::dataVersion() {
+    unsigned int version = 0;
+    sqlite3_file_control(conn_->raw(), "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    return version;
+}
+
+plat::Status DatabaseFile::writeTransaction(const std::function<plat::Status()>& body) {
+    // A read transaction still open becomes the write transaction when its snapshot is the
+    // newest; otherwise the first write answers busy and the body runs again in a fresh one.
+    bool upgrade = reading_;
+    reading_ = false;
+    // A write never runs beside a read cursor's position: the cursors start afresh after it.
+    cursor_.drop();
+    objects_.drop();
+    for (;;) {
+        if (!upgrade) {
+            auto& begin = stmt("BEGIN IMMEDIATE");
+            Use use(begin);
+            begin.step();
+        }
+        if (nextId_ && dataVersion() != nextIdVersion_) nextId_ = 0;
+        plat::Status status = plat::kNoError;
+        try {
+            status = body();
+        } catch (const sql::SqlException& e) {
+            nextId_ = 0;
+            if (!upgrade || (e.code() & 0xFF) != SQLITE_BUSY) throw;
+            conn_->exec("ROLLBACK");
+            upgrade = false;
+            continue;
+        }
+        if (status != plat::kNoError) {
+            nextId_ = 0;
+            conn_->exec("ROLLBACK");
+            return status;
+        }
+        try {
+            auto& commit = stmt("COMMIT");
+            Use use(commit);
+            commit.step();
+        } catch (const sql::SqlException&) {
+            nextId_ = 0;
+            throw;
+        }
+        if (nextId_) nextIdVersion_ = dataVersion();
+        return plat::kNoError;
+    }
+}
+
+plat::NoteId DatabaseFile::nextNoteId() {
+    // IDs are never given twice: the next one follows the highest ever given, whether the note
+    // is kept or deleted, and the counter stored when the file was made is a floor. So a new
+    // note needs no write of the database row. The icon note's fixed ID does not count.
+    if (nextId_ == 0) {
+        auto& s = stmt(
+            "SELECT max((SELECT next_note_id FROM database WHERE id = 1), "
+            "coalesce((SELECT id FROM notes WHERE id != ?1 ORDER BY id DESC LIMIT 1) + 4, 0), "
+            "coalesce((SELECT id FROM deleted_notes WHERE id != ?1 ORDER BY id DESC LIMIT 1) + 4, 0))");
+        Use use(s);
+        s.bind(1, std::int64_t{plat::kIconNoteId});
+        s.step();
+        nextId_ = static_cast<plat::NoteId>(s.integer(0));
+    }
+    plat::NoteId id = nextId_;
+    nextId_ += 4;
+    return id;
+}
+
+std::vector<plat::NoteId> DatabaseFile::updateViewEntries(const NoteRecord& note, bool isNew) {
+    loadViews();
+    using Entry = std::pair<plat::NoteId, std::string>;
+    std::vector<Entry> before, after;
+    if (!isNew) {
+        auto& old = stmt("SELECT view, key FROM view_entries WHERE note = ?1");
+        Use use(old);
+        old.bind(1, std::int64_t{note.id});
+        while (old.step()) before.emplace_back(static_cast<plat::NoteId>(old.integer(0)), old.text(1));
+    }
+    for (const auto& v : *views_)
+        for (auto& k : v.keysFor(note.items)) after.emplace_back(v.noteId, std::move(k));
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    std::vector<Entry> removed, added;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    // Removals first: a key that only changes its letter case is the same row to the index.
+    auto& del = stmt("DELETE FROM view_entries WHERE view = ?1 AND key = ?2 AND note = ?3");
+    for (const auto& [view, key] : removed) {
+        Use use(del);
+        del.bind(1, std::int64_t{view}).bind(2, std::string_view(key)).bind(3, std::int64_t{note.id}).step();
+    }
+    auto& ins = stmt("INSERT INTO view_entries(view, key, note) VALUES (?1, ?2, ?3)");
+    for (const auto& [view, key] : added) {
+        Use use(ins);
+        ins.bind(1, std::int64_t{view}).bind(2, std::string_view(key)).bind(3, std::int64_t{note.id}).step();
+    }
+    std::vector<plat::NoteId> changed;
+    for (const auto* list : {&removed, &added})
+        for (const auto& entry : *list)
+            if (std::find(changed.begin(), changed.end(), entry.first) == changed.end()) changed.push_back(entry.first);
+    return changed;
+}
+
 plat::Status DatabaseFile::saveNote(NoteRecord& note) {
-    bool assigned = false;
+    const bool isNew = note.id == 0;
     std::vector<plat::NoteId> changed;
     try {
-        endRead();
-        sql::Transaction tx(*conn_, true);
         std::vector<std::uint8_t> items = values::encodeItems(note.items);
         std::vector<std::uint8_t> modified = values::encodeTime(note.modified);
         std::vector<std::uint8_t> added = values::encodeTime(note.added);
-        if (note.id == 0) {
-            auto& next = stmt("SELECT next_note_id FROM database WHERE id = 1");
-            {
-                Use use(next);
-                next.step();
-                note.id = static_cast<plat::NoteId>(next.integer(0));
+        plat::Status status = writeTransaction([&]() -> plat::Status {
+            if (isNew) {
+                note.id = nextNoteId();
+                auto& ins = stmt(
+                    "INSERT INTO notes(id, class, profile, origin, modified, added, items) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                Use use(ins);
+                ins.bind(1, std::int64_t{note.id}).bind(2, std::int64_t{note.noteClass});
+                if (note.profile.empty())
+                    ins.bindNull(3);
+                else
+                    ins.bind(3, std::string_view(note.profile));
+                ins.bindBlob(4, note.origin.bytes, sizeof note.origin.bytes)
+                    .bindBlob(5, modified.data(), 8)
+                    .bindBlob(6, added.data(), 8)
+                    .bindBlob(7, items.data(), items.size());
+                ins.step();
+            } else {
+                auto& up = stmt(
+                    "UPDATE notes SET class = ?2, origin = ?3, modified = ?4, added = ?5, items = ?6 WHERE id = ?1");
+                Use use(up);
+                up.bind(1, std::int64_t{note.id}).bind(2, std::int64_t{note.noteClass});
+                up.bindBlob(3, note.origin.bytes, sizeof note.origin.bytes)
+                    .bindBlob(4, modified.data(), 8)
+                    .bindBlob(5, added.data(), 8)
+                    .bindBlob(6, items.data(), items.size());
+                up.step();
+                if (sqlite3_changes(conn_->raw()) == 0) return plat::status::kNoteDeleted;
             }
-            assigned = true;
-            auto& bump = stmt("UPDATE database SET next_note_id = ?1 WHERE id = 1");
-            Use use(bump);
-            bump.bind(1, std::int64_t{note.id} + 4).step();
-            auto& ins = stmt(
-                "INSERT INTO notes(id, class, profile, origin, modified, added, items) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-            Use use2(ins);
-            ins.bind(1, std::int64_t{note.id}).bind(2, std::int64_t{note.noteClass});
-            if (note.profile.empty())
-                ins.bindNull(3);
-            else
-                ins.bind(3, std::string_view(note.profile));
-            ins.bindBlob(4, note.origin.bytes, sizeof note.origin.bytes)
-                .bindBlob(5, modified.data(), 8)
-                .bindBlob(6, added.data(), 8)
-                .bindBlob(7, items.data(), items.size());
-            ins.step();
-        } else {
-            auto& up = stmt(
-                "UPDATE notes SET class = ?2, origin = ?3, modified = ?4, added = ?5, items = ?6 WHERE id = ?1");
-            Use use(up);
-            up.bind(1, std::int64_t{note.id}).bind(2, std::int64_t{note.noteClass});
-            up.bindBlob(3, note.origin.bytes, sizeof note.origin.bytes)
-                .bindBlob(4, modified.data(), 8)
-                .bindBlob(5, added.data(), 8)
-                .bindBlob(6, items.data(), items.size());
-            up.step();
-            if (sqlite3_changes(conn_->raw()) == 0) return plat::status::kNoteDeleted;
+            changed = note.isDocument() ? updateViewEntries(note, isNew) : std::vector<plat::NoteId>{};
+            return plat::kNoError;
+        });
+        if (status != plat::kNoError) {
+            if (isNew) note.id = 0;
+            return status;
         }
-        if (note.isDocument()) {
-            loadViews();
-            std::map<plat::NoteId, std::set<std::string>> before, after;
-            {
-                auto& old = stmt("SELECT view, key FROM view_entries WHERE note = ?1");
-                Use use(old);
-                old.bind(1, std::int64_t{note.id});
-                while (old.step()) before[static_cast<plat::NoteId>(old.integer(0))].insert(old.text(1));
-            }
-            for (const auto& v : *views_)
-                for (auto& k : v.keysFor(note.items)) after[v.noteId].insert(std::move(k));
-            if (before != after) {
-                auto& del = stmt("DELETE FROM view_entries WHERE note = ?1");
-                {
-                    Use use(del);
-                    del.bind(1, std::int64_t{note.id}).step();
-                }
-                auto& ins = stmt("INSERT INTO view_entries(view, key, note) VALUES (?1, ?2, ?3)");
-                for (const auto& [view, keys] : after)
-                    for (const auto& k : keys) {
-                        Use use(ins);
-                        ins.bind(1, std::int64_t{view}).bind(2, std::string_view(k)).bind(3, std::int64_t{note.id}).step();
-                    }
-                for (const auto& [view, keys] : before)
-                    if (after[view] != keys) changed.push_back(view);
-                for (const auto& [view, keys] : after)
-                    if (!before.count(view) && !keys.empty()) changed.push_back(view);
-            }
-        }
-        tx.commit();
     } catch (const sql::SqlException& e) {
-        if (assigned) note.id = 0;
+        if (isNew) note.id = 0;
         return failure(e);
     }
     for (plat::NoteId v : changed) ++versions_[v];
@@ -609,34 +681,36 @@ plat::Status DatabaseFile::deleteNote(plat::NoteId id) {
     std::vector<plat::NoteId> changed;
     bool wasDesign = false;
     try {
-        endRead();
-        sql::Transaction tx(*conn_, true);
-        {
-            auto& s = stmt("SELECT class FROM notes WHERE id = ?1");
-            Use use(s);
-            s.bind(1, std::int64_t{id});
-            if (!s.step()) return absence(id);
-            wasDesign = s.integer(0) != plat::noteclass::kDocument;
-        }
-        {
-            auto& v = stmt("SELECT DISTINCT view FROM view_entries WHERE note = ?1");
-            Use use(v);
-            v.bind(1, std::int64_t{id});
-            while (v.step()) changed.push_back(static_cast<plat::NoteId>(v.integer(0)));
-        }
-        for (const char* text : {"DELETE FROM view_entries WHERE note = ?1", "DELETE FROM objects WHERE note = ?1",
-                                 "DELETE FROM design_names WHERE note = ?1", "DELETE FROM notes WHERE id = ?1",
-                                 "INSERT OR IGNORE INTO deleted_notes(id) VALUES (?1)"}) {
-            auto& s = stmt(text);
-            Use use(s);
-            s.bind(1, std::int64_t{id}).step();
-        }
-        if (wasDesign) {
-            auto& s = stmt("DELETE FROM view_entries WHERE view = ?1");
-            Use use(s);
-            s.bind(1, std::int64_t{id}).step();
-        }
-        tx.commit();
+        plat::Status status = writeTransaction([&]() -> plat::Status {
+            changed.clear();
+            {
+                auto& s = stmt("SELECT class FROM notes WHERE id = ?1");
+                Use use(s);
+                s.bind(1, std::int64_t{id});
+                if (!s.step()) return absence(id);
+                wasDesign = s.integer(0) != plat::noteclass::kDocument;
+            }
+            {
+                auto& v = stmt("SELECT DISTINCT view FROM view_entries WHERE note = ?1");
+                Use use(v);
+                v.bind(1, std::int64_t{id});
+                while (v.step()) changed.push_back(static_cast<plat::NoteId>(v.integer(0)));
+            }
+            for (const char* text : {"DELETE FROM view_entries WHERE note = ?1", "DELETE FROM objects WHERE note = ?1",
+                                     "DELETE FROM design_names WHERE note = ?1", "DELETE FROM notes WHERE id = ?1",
+                                     "INSERT OR IGNORE INTO deleted_notes(id) VALUES (?1)"}) {
+                auto& s = stmt(text);
+                Use use(s);
+                s.bind(1, std::int64_t{id}).step();
+            }
+            if (wasDesign) {
+                auto& s = stmt("DELETE FROM view_entries WHERE view = ?1");
+                Use use(s);
+                s.bind(1, std::int64_t{id}).step();
+            }
+            return plat::kNoError;
+        });
+        if (status != plat::kNoError) return status;
     } catch (const sql::SqlException& e) {
         return failure(e);
     }

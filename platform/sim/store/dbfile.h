@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -165,7 +166,12 @@ private:
     void ensureRead();
     void endRead();
     void loadViews();
-    void updateIndexes(const NoteRecord& note, bool removed);
+    // Runs body in one write transaction and commits it when body answers no error.
+    plat::Status writeTransaction(const std::function<plat::Status()>& body);
+    plat::NoteId nextNoteId();
+    std::uint32_t dataVersion();  // changes with every commit to the file, this process's or another's
+    // Brings the note's view entries in line with its items; answers the views that changed.
+    std::vector<plat::NoteId> updateViewEntries(const NoteRecord& note, bool isNew);
     sql::Statement& stmt(const char* sql);
 
     std::filesystem::path file_;
@@ -182,6 +188,9 @@ private:
     std::optional<std::vector<ViewDesign>> views_;
     std::unordered_map<plat::NoteId, std::uint64_t> versions_;
     std::vector<std::unique_ptr<Reader>> idleReaders_;
+    // The next note ID as last worked out (0: not known) and the data version it holds for.
+    plat::NoteId nextId_ = 0;
+    std::uint32_t nextIdVersion_ = 0;
     // Read snapshots begun so far; a header remembered under an earlier one is not used.
     std::uint64_t snapshot_ = 0;
     struct RememberedHeader {
