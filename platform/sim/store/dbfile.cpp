@@ -310,8 +310,11 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     try {
         db->conn_ = sql::Connection::open(file, false);
         if (!wal) db->conn_->exec("PRAGMA journal_mode=WAL");
-        // Reads map the file instead of copying each page through a system call.
-        db->conn_->exec("PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456; PRAGMA cache_size=-512");
+        // Reads map the file instead of copying each page through a system call. A checkpoint
+        // waits for the disk twice; letting the log grow to 32 MB first spares most of them
+        // when a run saves thousands of notes (the log is emptied when the file is closed).
+        db->conn_->exec(
+            "PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456; PRAGMA cache_size=-512; PRAGMA wal_autocheckpoint=8192");
         if (known && *known) {
             db->facts_ = **known;
         } else {
