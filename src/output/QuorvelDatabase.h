@@ -2,7 +2,10 @@
 // writers, the stale-entry clean-up and the additional-information stage.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "notes/NotesDatabase.h"
@@ -56,4 +59,11 @@ public:
     NotesView allMainNonOrphan;
     bool opened = false;
     bool designValid = false;
+
+private:
+    // The InfoDate years read so far from the documents of one category's ID list: a year
+    // search passes over the documents already known to hold another year instead of opening
+    // each again (a mailbox of 20 years would open 200 documents). Documents that could not
+    // be read are not remembered, so they are tried and reported again as before.
+    std::unordered_map<plat::NoteId, std::optional<std::int32_t>> yearsRead_;
 };

@@ -70,6 +70,7 @@ void QuorvelDatabase::writeStatistics(const QuorvelInfo& info) {
         for (const Category& category : categories) {
             // Taken before anything is written, so documents made below are never removed below.
             const std::vector<plat::NoteId> noteIDs = getViewForKeyLookups(category.view).getAllDocsByKey(info.RepID);
+            yearsRead_.clear();
             for (const YearStats& stats : category.years) {
                 NotesDocument doc;
                 if (!findYearDocument(noteIDs, stats.year, doc)) {
@@ -86,18 +87,23 @@ void QuorvelDatabase::writeStatistics(const QuorvelInfo& info) {
     } catch (const NotesException& e) {
         logError(e);
     }
+    yearsRead_.clear();
 }
 
 bool QuorvelDatabase::findYearDocument(const std::vector<plat::NoteId>& noteIDs, std::int32_t year,
                                        NotesDocument& document) {
     try {
         for (plat::NoteId id : noteIDs) {
+            const auto known = yearsRead_.find(id);
+            if (known != yearsRead_.end() && known->second != year) continue;
             document = getDocumentByNoteID(id);
             if (document.invalid) {
                 logError(unreadableDocument("QuorvelDatabase::findYearDocument", id));
                 continue;
             }
-            if (readYear(document) == year) return true;
+            const std::optional<std::int32_t> documentYear = readYear(document);
+            yearsRead_[id] = documentYear;
+            if (documentYear == year) return true;
         }
     } catch (const NotesException& e) {
         logError(e);
@@ -108,17 +114,20 @@ bool QuorvelDatabase::findYearDocument(const std::vector<plat::NoteId>& noteIDs,
 
 void QuorvelDatabase::removeStaleYears(const std::vector<plat::NoteId>& noteIDs, const std::vector<YearStats>& years) {
     try {
+        auto isCurrent = [&years](const std::optional<std::int32_t>& year) {
+            for (const YearStats& stats : years)
+                if (year == stats.year) return true;
+            return false;
+        };
         for (plat::NoteId id : noteIDs) {
+            // A document already read with a year that stays needs nothing done.
+            if (const auto known = yearsRead_.find(id); known != yearsRead_.end() && isCurrent(known->second)) continue;
             NotesDocument doc = getDocumentByNoteID(id);
             if (doc.invalid) {
                 logError(unreadableDocument("QuorvelDatabase::removeStaleYears", id));
                 continue;
             }
-            const std::optional<std::int32_t> year = readYear(doc);
-            bool current = false;
-            for (const YearStats& stats : years)
-                if (year == stats.year) current = true;
-            if (!current) doc.remove();
+            if (!isCurrent(readYear(doc))) doc.remove();
         }
     } catch (const NotesException& e) {
         logError(e);

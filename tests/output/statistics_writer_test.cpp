@@ -162,6 +162,46 @@ TEST(StatisticsWriter, DuplicateOfAnExistingYearIsLeftAlone) {
     EXPECT_EQ(firstUpdated ? second : first, before.at(firstUpdated ? "212" : "20E")) << "the other is untouched";
 }
 
+// Years searched in another order than the documents', with a duplicate and a document
+// without InfoDate among them; a second call on the same database object must not rely on
+// what the first one read.
+TEST(StatisticsWriter, ManyYearsFindTheirFirstDocumentAndOnlyTheStaleOnesGo) {
+    QuorvelServer server(quorvelFixture({statsDoc("20E", "mailStats", kRep, 2015),
+                                         statsDoc("212", "mailStats", kRep, 2016),
+                                         statsDoc("216", "mailStats", kRep, 2017),
+                                         statsDoc("21A", "mailStats", kRep, std::nullopt),
+                                         statsDoc("21E", "mailStats", kRep, 2016),
+                                         statsDoc("222", "mailStats", kRep, 2018)}));
+    QuorvelDatabase quorvel;
+    quorvel.open("quorvel.nsf");
+    auto totals = [&] {
+        std::map<std::string, std::pair<double, double>> byNote;  // note ID: InfoDate, itmTotal
+        for (const auto& d : server.documents("mailStats", kRep))
+            byNote[d["noteId"]] = {d["items"].value("InfoDate", -1.0), d["items"]["itmTotal"].get<double>()};
+        return byNote;
+    };
+    const auto duplicate = totals().at("21E");
+
+    quorvel.writeStatistics(infoWithYears(kRep, {yearStats(2018, 1), yearStats(2016, 2), yearStats(2019, 3)}, {}));
+    auto after = totals();
+    ASSERT_EQ(after.size(), 4u) << "2015, 2017 and the document without a year go; 2019 is new";
+    EXPECT_EQ(after.at("222"), std::make_pair(2018.0, 1.0));
+    EXPECT_EQ(after.at("212"), std::make_pair(2016.0, 2.0)) << "the first 2016 document is the one updated";
+    EXPECT_EQ(after.at("21E"), duplicate) << "the later 2016 document is left as it was";
+    after.erase("222"), after.erase("212"), after.erase("21E");
+    EXPECT_EQ(after.begin()->second, std::make_pair(2019.0, 3.0));
+
+    // The second call sees the documents as the first one left them.
+    quorvel.writeStatistics(infoWithYears(kRep, {yearStats(2019, 5), yearStats(2016, 6)}, {}));
+    after = totals();
+    ASSERT_EQ(after.size(), 3u) << "2018 goes";
+    EXPECT_EQ(after.count("222"), 0u);
+    EXPECT_EQ(after.at("212"), std::make_pair(2016.0, 6.0));
+    EXPECT_EQ(after.at("21E"), duplicate);
+    after.erase("212"), after.erase("21E");
+    EXPECT_EQ(after.begin()->second, std::make_pair(2019.0, 5.0));
+}
+
 TEST(StatisticsWriter, StopRequestedWritesNothing) {
     QuorvelServer server(quorvelFixture({statsDoc("20E", "mailStats", kRep, 2017)}));
     QuorvelDatabase quorvel;
