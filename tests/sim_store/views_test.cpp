@@ -319,6 +319,65 @@ TEST(Views, ReadsOneAtATimeFollowTheIndexOrder) {
     EXPECT_EQ(readKey(v.coll, "e", &matches).ids, (std::vector<plat::NoteId>{0x318}));
 }
 
+// 10 entries "a", 300 "k" (in both cases), 90 "z", in a plain and a categorized view.
+json manyFixture() {
+    json docs = json::array();
+    for (int i = 0; i < 400; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%X", 0x1000 + 4 * i);
+        const char* tag = i < 10 ? "a" : i < 310 ? (i % 3 ? "k" : "K") : "z";
+        docs.push_back({{"noteId", id}, {"items", {{"Form", "Tagged"}, {"Tag", tag}}}});
+    }
+    return {{"databases",
+             {{"people.nsf",
+               {{"views", json::array({{{"name", "Tags"}, {"selection", "SELECT Form = \"Tagged\""}, {"key", "Tag"}},
+                                       {{"name", "ByTag"}, {"selection", "SELECT Form = \"Tagged\""}, {"key", "Tag"}, {"categorized", true}}})},
+                {"documents", docs}}}}}};
+}
+
+// Everything from a find on, in one read from the found entry.
+std::vector<plat::NoteId> readFromFind(plat::CollectionHandle coll, const char* key) {
+    plat::CollectionPosition pos{};
+    std::uint32_t matches = 0;
+    EXPECT_EQ(plat::collectionFindByKey(coll, plat::kFindWholeKeyCaseInsensitive, key, &pos, &matches), 0);
+    plat::MemHandle buffer = 0;
+    std::uint32_t count = 0;
+    EXPECT_EQ(plat::collectionRead(coll, &pos, plat::kNavCurrent, 1, plat::kNavNext, 0xFFFFFFFF, plat::kReturnNoteId, &buffer,
+                                   nullptr, nullptr, &count, nullptr),
+              0);
+    return idsOf(buffer, count);
+}
+
+// A read right after a find walks the index in growing windows; it must give what a read
+// over the rows of a full walk gives, across window ends and category rows.
+TEST(Views, ReadsFromAFindGiveTheSameEntriesWithOrWithoutAFullWalkFirst) {
+    Server server(manyFixture());
+    std::vector<plat::NoteId> k, rest, categorizedRest;
+    for (int i = 10; i < 310; ++i) k.push_back(0x1000 + 4 * i);
+    rest = k;
+    for (int i = 310; i < 400; ++i) rest.push_back(0x1000 + 4 * i);
+    const plat::NoteId cat = plat::kCategoryIdBit;
+    categorizedRest = k;
+    categorizedRest.push_back(cat | (0x1000 + 4 * 310));
+    for (int i = 310; i < 400; ++i) categorizedRest.push_back(0x1000 + 4 * i);
+    for (bool walkFirst : {false, true}) {
+        SCOPED_TRACE(walkFirst ? "after a full walk" : "fresh collection");
+        View plain("Tags"), categorized("ByTag");
+        ASSERT_EQ(plain.status, 0);
+        ASSERT_EQ(categorized.status, 0);
+        if (walkFirst) {
+            EXPECT_EQ(readAll(plain.coll).ids.size(), 400u);
+            EXPECT_EQ(readAll(categorized.coll).ids.size(), 403u);
+        }
+        std::uint32_t matches = 0;
+        EXPECT_EQ(readKey(plain.coll, "K", &matches).ids, k);
+        EXPECT_EQ(matches, 300u);
+        EXPECT_EQ(readFromFind(plain.coll, "k"), rest);
+        EXPECT_EQ(readFromFind(categorized.coll, "k"), categorizedRest);
+        EXPECT_EQ(readFromFind(plain.coll, "z").size(), 90u);
+    }
+}
+
 // A collection opened after a save sees the saved keys, though an earlier collection of the
 // same view read the index before the save (the file stays open in between).
 TEST(Views, ACollectionOpenedAfterASaveSeesIt) {

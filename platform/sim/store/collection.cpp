@@ -51,19 +51,40 @@ bool rowAfter(const Reader::Row& row, std::string_view key, std::int64_t note) {
 }
 
 EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from)
-    : rows_(reader.rows(view)), categorized_(categorized), at_(std::move(from)) {
-    if (at_.atEnd)
-        row_ = rows_.size();
-    else if (!at_.atStart)
-        row_ = static_cast<std::size_t>(
-            std::partition_point(rows_.begin(), rows_.end(),
-                                 [this](const Reader::Row& r) { return !rowAfter(r, at_.key, at_.note); }) -
-            rows_.begin());
+    : reader_(reader), view_(view), rows_(&window_), categorized_(categorized), at_(std::move(from)) {
+    if (at_.atEnd) {
+        windowed_ = exhausted_ = true;
+    } else if (at_.atStart || reader.holds(view)) {
+        rows_ = &reader.rows(view);
+        if (!at_.atStart)
+            row_ = static_cast<std::size_t>(
+                std::partition_point(rows_->begin(), rows_->end(),
+                                     [this](const Reader::Row& r) { return !rowAfter(r, at_.key, at_.note); }) -
+                rows_->begin());
+    } else {
+        windowed_ = true;
+        reader_.readAfter(view_, at_.key, at_.note, windowSize_, window_);
+        exhausted_ = window_.size() < windowSize_;
+    }
 }
+
+// The next window starts after the last row of this one and is twice as large, up to the
+// size of a full read buffer.
+bool EntryStream::refill() {
+    if (!windowed_ || exhausted_ || window_.empty()) return false;
+    const Reader::Row last = window_.back();
+    windowSize_ = std::min<std::uint32_t>(windowSize_ * 2, 16384);
+    reader_.readAfter(view_, last.key, std::int64_t{last.note}, windowSize_, window_);
+    exhausted_ = window_.size() < windowSize_;
+    row_ = 0;
+    return !window_.empty();
+}
+
+bool EntryStream::hasNext() { return row_ < rows_->size() || refill(); }
 
 bool EntryStream::next(Entry& out) {
     if (!hasNext()) return false;
-    const Reader::Row& row = rows_[row_];
+    const Reader::Row& row = (*rows_)[row_];
     if (categorized_ && (!at_.prevKey || !values::sameName(*at_.prevKey, row.key))) {
         out = Entry{true, row.key, row.note};
         at_.prevKey = row.key;

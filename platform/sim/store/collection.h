@@ -36,14 +36,25 @@ struct Resume {
 
 // Walks the entries of one view from a resume point over the index rows of the reader's
 // snapshot.
+// A walk from the start holds every row of the view in memory for the snapshot (later reads
+// of the same snapshot reuse them); a walk from a position the reader has no rows for reads
+// windows of rows after it, so that a lookup by key right after a save costs what it reads.
 class EntryStream {
 public:
     EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from);
     bool next(Entry& out);
-    bool hasNext() const { return row_ < rows_.size(); }
+    bool hasNext();
 
 private:
-    const std::vector<Reader::Row>& rows_;
+    bool refill();
+
+    Reader& reader_;
+    plat::NoteId view_;
+    const std::vector<Reader::Row>* rows_;
+    std::vector<Reader::Row> window_;
+    bool windowed_ = false;
+    bool exhausted_ = false;  // windowed: no rows after the window
+    std::uint32_t windowSize_ = 64;
     bool categorized_;
     Resume at_;
     std::size_t row_ = 0;

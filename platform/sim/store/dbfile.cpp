@@ -269,6 +269,7 @@ void Reader::endSnapshot() {
     first.reset();
     count.reset();
     allRows.reset();
+    rowsAfter.reset();
     snapshotVersion = -1;
     conn->exec("COMMIT");
 }
@@ -283,6 +284,20 @@ const std::vector<Reader::Row>& Reader::rows(plat::NoteId view) {
     allRows.reset();
     loaded.dataVersion = snapshotVersion;
     return views.insert_or_assign(view, std::move(loaded)).first->second.rows;
+}
+
+bool Reader::holds(plat::NoteId view) const {
+    auto it = views.find(view);
+    return it != views.end() && it->second.dataVersion == snapshotVersion;
+}
+
+void Reader::readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit,
+                       std::vector<Row>& out) {
+    out.clear();
+    rowsAfter.reset();
+    rowsAfter.bind(1, std::int64_t{view}).bind(2, key).bind(3, note).bind(4, std::int64_t{limit});
+    while (rowsAfter.step()) out.push_back(Row{rowsAfter.text(0), static_cast<plat::NoteId>(rowsAfter.integer(1))});
+    rowsAfter.reset();
 }
 
 plat::Status DatabaseFile::open(const fs::path& file, const std::string& relative, std::shared_ptr<DatabaseFile>& out,
@@ -886,6 +901,8 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
             "SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note LIMIT 1");
         r->count = r->conn->prepare("SELECT count(*) FROM view_entries WHERE view = ?1 AND key = ?2");
         r->allRows = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note");
+        r->rowsAfter = r->conn->prepare(
+            "SELECT key, note FROM view_entries WHERE view = ?1 AND (key, note) > (?2, ?3) ORDER BY key, note LIMIT ?4");
         r->dataVersion = r->conn->prepare("PRAGMA data_version");
     }
     r->beginSnapshot();

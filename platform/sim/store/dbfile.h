@@ -85,7 +85,7 @@ private:
 // as it was when it was opened or last brought up to date.
 struct Reader {
     std::unique_ptr<sql::Connection> conn;
-    sql::Statement first, count, allRows, dataVersion;
+    sql::Statement first, count, allRows, rowsAfter, dataVersion;
     sql::Statement begin, firstRead;  // prepared at the first snapshot
     std::uint64_t version = 0;  // the view's version when the snapshot was taken
     // The index rows of each view read so far, in index order, and the file's data version
@@ -104,6 +104,11 @@ struct Reader {
     void endSnapshot();
     // The rows of a view in this snapshot, read from the file the first time.
     const std::vector<Row>& rows(plat::NoteId view);
+    // True when rows(view) answers without reading the file.
+    bool holds(plat::NoteId view) const;
+    // Up to `limit` rows of a view after (key, note) in index order, read from the file.
+    void readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit,
+                   std::vector<Row>& out);
 };
 
 class DatabaseFile {
