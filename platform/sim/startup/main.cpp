@@ -10,6 +10,7 @@
 #include "plat/task.h"
 #include "runtime.h"
 #include "store/signals.h"
+#include "task/console.h"
 #include "task/taskctl.h"
 #include "time/timecore.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s: no server folder: start the task with 'domsim load DIR %s'\n", task, task);
         return kStartFailed;
     }
+    sim::setConsoleKeep(false);
     std::string message;
     if (plat::Status s = sim::Runtime::start(server, &message)) {
         std::fprintf(stderr, "%s: cannot start on server folder %s: %s (status %u)\n", task, server, message.c_str(), s);

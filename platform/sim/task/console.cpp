@@ -17,6 +17,7 @@ namespace {
 struct ConsoleState {
     std::vector<std::string> lines;
     bool echo = true;
+    bool keep = true;
 };
 
 ConsoleState& console() {
@@ -29,6 +30,7 @@ ConsoleState& console() {
 const std::vector<std::string>& consoleLines() { return console().lines; }
 void clearConsole() { console().lines.clear(); }
 void setConsoleEcho(bool on) { console().echo = on; }
+void setConsoleKeep(bool on) { console().keep = on; }
 
 }  // namespace sim
 
@@ -43,7 +45,7 @@ void logLine(const char* text, Status status) {
         line += std::string(": ") + (*error ? error : "status " + std::to_string(errorCode(status)));
     }
     auto& state = sim::console();
-    state.lines.push_back(line);
+    if (state.keep) state.lines.push_back(line);
     if (state.echo) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);

@@ -12,5 +12,8 @@ void clearConsole();
 // Whether console lines also go to standard output (on by default; the task's start-up keeps
 // it on, tests may turn it off to keep their output short).
 void setConsoleEcho(bool on);
+// Whether the lines are also kept for consoleLines (on by default; a task process turns it
+// off, so that a long run holds none of its output in memory).
+void setConsoleKeep(bool on);
 
 }  // namespace sim
