@@ -54,7 +54,7 @@ EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Re
     : reader_(reader), view_(view), rows_(&window_), categorized_(categorized), at_(std::move(from)) {
     if (at_.atEnd) {
         windowed_ = exhausted_ = true;
-    } else if (at_.atStart || reader.holds(view)) {
+    } else if (at_.atStart || reader.holds(view) || !reader.windowFor(view)) {
         rows_ = &reader.rows(view);
         if (!at_.atStart)
             row_ = static_cast<std::size_t>(
@@ -85,14 +85,15 @@ bool EntryStream::hasNext() { return row_ < rows_->size() || refill(); }
 bool EntryStream::next(Entry& out) {
     if (!hasNext()) return false;
     const Reader::Row& row = (*rows_)[row_];
-    if (categorized_ && (!at_.prevKey || !values::sameName(*at_.prevKey, row.key))) {
-        out = Entry{true, row.key, row.note};
-        at_.prevKey = row.key;
-        return true;
-    }
-    out = Entry{false, row.key, row.note};
-    at_.prevKey = row.key;
-    ++row_;
+    // Assigned in place: a read of thousands of entries reuses the strings' storage.
+    out.key.assign(row.key);
+    out.note = row.note;
+    out.category = categorized_ && (!at_.prevKey || !values::sameName(*at_.prevKey, row.key));
+    if (at_.prevKey)
+        at_.prevKey->assign(row.key);
+    else
+        at_.prevKey.emplace(row.key);
+    if (!out.category) ++row_;
     return true;
 }
 

@@ -36,9 +36,10 @@ struct Resume {
 
 // Walks the entries of one view from a resume point over the index rows of the reader's
 // snapshot.
-// A walk from the start holds every row of the view in memory for the snapshot (later reads
-// of the same snapshot reuse them); a walk from a position the reader has no rows for reads
-// windows of rows after it, so that a lookup by key right after a save costs what it reads.
+// A walk from the start holds every row of the view in memory for the snapshot's data version
+// (later reads reuse them); the first walk from a position in a data version the reader has no
+// rows for reads windows of rows after it instead, so that a lookup by key right after a save
+// costs what it reads.
 class EntryStream {
 public:
     EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from);

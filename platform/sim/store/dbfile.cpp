@@ -291,6 +291,15 @@ bool Reader::holds(plat::NoteId view) const {
     return it != views.end() && it->second.dataVersion == snapshotVersion;
 }
 
+bool Reader::windowFor(plat::NoteId view) {
+    auto [it, added] = windowed.try_emplace(view, snapshotVersion);
+    if (added || it->second != snapshotVersion) {
+        it->second = snapshotVersion;
+        return true;
+    }
+    return false;
+}
+
 void Reader::readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit,
                        std::vector<Row>& out) {
     out.clear();

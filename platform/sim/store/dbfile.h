@@ -99,6 +99,7 @@ struct Reader {
         std::vector<Row> rows;
     };
     std::unordered_map<plat::NoteId, ViewRows> views;
+    std::unordered_map<plat::NoteId, std::int64_t> windowed;  // view: data version of its windowed walk
     std::int64_t snapshotVersion = -1;  // data version of the current snapshot
     void beginSnapshot();
     void endSnapshot();
@@ -106,6 +107,10 @@ struct Reader {
     const std::vector<Row>& rows(plat::NoteId view);
     // True when rows(view) answers without reading the file.
     bool holds(plat::NoteId view) const;
+    // Whether a walk from a position should read windows of rows rather than every row: only
+    // for the first such walk of a view in a snapshot's data version. A second one in the same
+    // version reads them all, so that lookups between saves cost one read of the view.
+    bool windowFor(plat::NoteId view);
     // Up to `limit` rows of a view after (key, note) in index order, read from the file.
     void readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit,
                    std::vector<Row>& out);
