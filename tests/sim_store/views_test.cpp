@@ -335,21 +335,30 @@ json manyFixture() {
                 {"documents", docs}}}}}};
 }
 
-// Everything from a find on, in one read from the found entry.
+// Everything from a find on: reads from the found entry while the "more" signal says so.
 std::vector<plat::NoteId> readFromFind(plat::CollectionHandle coll, const char* key) {
     plat::CollectionPosition pos{};
     std::uint32_t matches = 0;
     EXPECT_EQ(plat::collectionFindByKey(coll, plat::kFindWholeKeyCaseInsensitive, key, &pos, &matches), 0);
-    plat::MemHandle buffer = 0;
-    std::uint32_t count = 0;
-    EXPECT_EQ(plat::collectionRead(coll, &pos, plat::kNavCurrent, 1, plat::kNavNext, 0xFFFFFFFF, plat::kReturnNoteId, &buffer,
-                                   nullptr, nullptr, &count, nullptr),
-              0);
-    return idsOf(buffer, count);
+    std::vector<plat::NoteId> ids;
+    std::uint16_t signal = 0;
+    std::uint16_t navigator = plat::kNavCurrent;
+    do {
+        plat::MemHandle buffer = 0;
+        std::uint32_t count = 0;
+        EXPECT_EQ(plat::collectionRead(coll, &pos, navigator, 1, plat::kNavNext, 0xFFFFFFFF, plat::kReturnNoteId, &buffer,
+                                       nullptr, nullptr, &count, &signal),
+                  0);
+        auto read = idsOf(buffer, count);
+        ids.insert(ids.end(), read.begin(), read.end());
+        navigator = plat::kNavNext;
+        if (count == 0) break;
+    } while (signal & plat::kSignalMore);
+    return ids;
 }
 
-// A read right after a find walks the index in growing windows; it must give what a read
-// over the rows of a full walk gives, across window ends and category rows.
+// A read right after a find reads a window of the index and says that more follow; reading on
+// must give what reads over the rows of a full walk give, across window ends and category rows.
 TEST(Views, ReadsFromAFindGiveTheSameEntriesWithOrWithoutAFullWalkFirst) {
     Server server(manyFixture());
     std::vector<plat::NoteId> k, rest, categorizedRest;

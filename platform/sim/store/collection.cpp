@@ -50,8 +50,9 @@ bool rowAfter(const Reader::Row& row, std::string_view key, std::int64_t note) {
     return c > 0 || (c == 0 && std::int64_t{row.note} > note);
 }
 
-EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from)
-    : reader_(reader), view_(view), rows_(&window_), categorized_(categorized), at_(std::move(from)) {
+EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint32_t window)
+    : reader_(reader), view_(view), categorized_(categorized), at_(std::move(from)) {
+    if (window) windowSize_ = window, single_ = true;
     if (at_.atEnd) {
         windowed_ = exhausted_ = true;
     } else if (at_.atStart || reader.holds(view) || !reader.windowFor(view)) {
@@ -63,7 +64,7 @@ EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Re
                 rows_->begin());
     } else {
         windowed_ = true;
-        reader_.readAfter(view_, at_.key, at_.note, windowSize_, window_);
+        reader_.readAfter(view_, at_.key, at_.note, windowSize_, window_, keys_);
         exhausted_ = window_.size() < windowSize_;
     }
 }
@@ -71,28 +72,29 @@ EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Re
 // The next window starts after the last row of this one and is twice as large, up to the
 // size of a full read buffer.
 bool EntryStream::refill() {
-    if (!windowed_ || exhausted_ || window_.empty()) return false;
-    const Reader::Row last = window_.back();
+    if (!windowed_ || single_ || exhausted_ || window_.empty()) return false;
+    const std::string lastKey(keyAt(window_.size() - 1));
+    const plat::NoteId lastNote = window_.back().note;
     windowSize_ = std::min<std::uint32_t>(windowSize_ * 2, 16384);
-    reader_.readAfter(view_, last.key, std::int64_t{last.note}, windowSize_, window_);
+    reader_.readAfter(view_, lastKey, std::int64_t{lastNote}, windowSize_, window_, keys_);
     exhausted_ = window_.size() < windowSize_;
     row_ = 0;
     return !window_.empty();
 }
 
-bool EntryStream::hasNext() { return row_ < rows_->size() || refill(); }
+bool EntryStream::hasNext() { return row_ < size() || refill(); }
 
 bool EntryStream::next(Entry& out) {
     if (!hasNext()) return false;
-    const Reader::Row& row = (*rows_)[row_];
+    const std::string_view key = keyAt(row_);
     // Assigned in place: a read of thousands of entries reuses the strings' storage.
-    out.key.assign(row.key);
-    out.note = row.note;
-    out.category = categorized_ && (!at_.prevKey || !values::sameName(*at_.prevKey, row.key));
+    out.key.assign(key);
+    out.note = noteAt(row_);
+    out.category = categorized_ && (!at_.prevKey || !values::sameName(*at_.prevKey, key));
     if (at_.prevKey)
-        at_.prevKey->assign(row.key);
+        at_.prevKey->assign(key);
     else
-        at_.prevKey.emplace(row.key);
+        at_.prevKey.emplace(key);
     if (!out.category) ++row_;
     return true;
 }
@@ -122,6 +124,7 @@ using namespace sim::store;
 struct Position {
     Resume resume;
     bool onEntry = false;
+    std::uint32_t matches = 0;  // of the find that handed it out
 };
 
 struct Collection {
@@ -134,8 +137,8 @@ struct Collection {
     ~Collection() {
         if (reader) file->returnReader(std::move(reader));
     }
-    void setPosition(plat::CollectionPosition& p, Resume r, bool onEntry) {
-        positions.push_back(Position{std::move(r), onEntry});
+    void setPosition(plat::CollectionPosition& p, Resume r, bool onEntry, std::uint32_t matches = 0) {
+        positions.push_back(Position{std::move(r), onEntry, matches});
         p.level = 0;
         p.minLevel = 0;
         p.maxLevel = 0;
@@ -264,7 +267,10 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
     bool more = false;
     try {
         std::uint32_t limit = std::min(returnCount, capacity);
-        EntryStream stream(*c->reader, c->view, c->categorized, from.resume);
+        // A read from a find right after a save reads the matches and a little more instead of
+        // the rest of the view, and says that more follow; the caller reads on if it wants them.
+        const std::uint32_t window = std::min(std::max<std::uint32_t>(64, from.matches + skipCount + 1), std::max(capacity, 1u));
+        EntryStream stream(*c->reader, c->view, c->categorized, from.resume, window);
         Entry e;
         while (skippedCount < toSkip && stream.next(e)) {
             ++skippedCount;
@@ -275,7 +281,7 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
             last = e;
             ++count;
         }
-        more = count == capacity && count < returnCount && stream.hasNext();
+        more = count < returnCount && ((count == capacity && stream.hasNext()) || stream.cutShort());
         if (skippedCount + count > 0) {
             c->setPosition(*position, Resume::after(last), false);
         } else {
@@ -325,7 +331,7 @@ Status collectionFindByKey(CollectionHandle collection, std::uint16_t findFlags,
     } catch (const sim::store::sql::SqlException& e) {
         return c->file->failure(e);
     }
-    c->setPosition(*position, Resume::on(first), true);
+    c->setPosition(*position, Resume::on(first), true, n);
     if (matches) *matches = n;
     return kNoError;
 }

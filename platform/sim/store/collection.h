@@ -38,23 +38,34 @@ struct Resume {
 // snapshot.
 // A walk from the start holds every row of the view in memory for the snapshot's data version
 // (later reads reuse them); the first walk from a position in a data version the reader has no
-// rows for reads windows of rows after it instead, so that a lookup by key right after a save
-// costs what it reads.
+// rows for reads a window of rows after it instead (a read stops at its end and signals that
+// more follow), so that a lookup by key right after a save costs what it reads.
 class EntryStream {
 public:
-    EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from);
+    // With a window size, a windowed walk reads that many rows and stops there (cutShort says
+    // that rows follow); without, windows grow until the view ends.
+    EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint32_t window = 0);
     bool next(Entry& out);
     bool hasNext();
+    bool cutShort() const { return windowed_ && single_ && !exhausted_ && row_ >= window_.size(); }
 
 private:
     bool refill();
+    std::size_t size() const { return windowed_ ? window_.size() : rows_->size(); }
+    std::string_view keyAt(std::size_t i) const {
+        return windowed_ ? std::string_view(keys_).substr(window_[i].keyAt, window_[i].keyLength)
+                         : std::string_view((*rows_)[i].key);
+    }
+    plat::NoteId noteAt(std::size_t i) const { return windowed_ ? window_[i].note : (*rows_)[i].note; }
 
     Reader& reader_;
     plat::NoteId view_;
-    const std::vector<Reader::Row>* rows_;
-    std::vector<Reader::Row> window_;
+    const std::vector<Reader::Row>* rows_ = nullptr;
+    std::vector<Reader::PackedRow> window_;
+    std::string keys_;  // of the window's rows
     bool windowed_ = false;
     bool exhausted_ = false;  // windowed: no rows after the window
+    bool single_ = false;     // windowed: one window only
     std::uint32_t windowSize_ = 64;
     bool categorized_;
     Resume at_;

@@ -301,11 +301,17 @@ bool Reader::windowFor(plat::NoteId view) {
 }
 
 void Reader::readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit,
-                       std::vector<Row>& out) {
+                       std::vector<PackedRow>& out, std::string& keys) {
     out.clear();
+    keys.clear();
     rowsAfter.reset();
     rowsAfter.bind(1, std::int64_t{view}).bind(2, key).bind(3, note).bind(4, std::int64_t{limit});
-    while (rowsAfter.step()) out.push_back(Row{rowsAfter.text(0), static_cast<plat::NoteId>(rowsAfter.integer(1))});
+    while (rowsAfter.step()) {
+        const std::string_view text = rowsAfter.textView(0);
+        out.push_back(PackedRow{static_cast<std::uint32_t>(keys.size()), static_cast<std::uint32_t>(text.size()),
+                                static_cast<plat::NoteId>(rowsAfter.integer(1))});
+        keys.append(text);
+    }
     rowsAfter.reset();
 }
 

@@ -111,9 +111,14 @@ struct Reader {
     // for the first such walk of a view in a snapshot's data version. A second one in the same
     // version reads them all, so that lookups between saves cost one read of the view.
     bool windowFor(plat::NoteId view);
-    // Up to `limit` rows of a view after (key, note) in index order, read from the file.
+    // Up to `limit` rows of a view after (key, note) in index order, read from the file; their
+    // keys are packed one after another into `keys`, so that a window costs no string per row.
+    struct PackedRow {
+        std::uint32_t keyAt = 0, keyLength = 0;
+        plat::NoteId note = 0;
+    };
     void readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit,
-                   std::vector<Row>& out);
+                   std::vector<PackedRow>& out, std::string& keys);
 };
 
 class DatabaseFile {
