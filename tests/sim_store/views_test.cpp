@@ -71,10 +71,9 @@ std::vector<plat::NoteId> idsOf(plat::MemHandle buffer, std::uint32_t count) {
     return out;
 }
 
-// Every entry from the start, reading on while the "more" signal says so.
-Read readAll(plat::CollectionHandle coll, std::uint16_t skipNavigator = plat::kNavNext) {
+// Every entry from a position on, reading on while the "more" signal says so.
+Read readOn(plat::CollectionHandle coll, plat::CollectionPosition& pos, std::uint16_t skipNavigator) {
     Read r;
-    plat::CollectionPosition pos{};
     std::uint16_t signal = 0;
     do {
         plat::MemHandle buffer = 0;
@@ -87,6 +86,12 @@ Read readAll(plat::CollectionHandle coll, std::uint16_t skipNavigator = plat::kN
         r.signals.push_back(signal);
     } while (signal & plat::kSignalMore);
     return r;
+}
+
+// Every entry from the start.
+Read readAll(plat::CollectionHandle coll, std::uint16_t skipNavigator = plat::kNavNext) {
+    plat::CollectionPosition pos{};
+    return readOn(coll, pos, skipNavigator);
 }
 
 // The matches of a key, read from the find position on.
@@ -335,26 +340,12 @@ json manyFixture() {
                 {"documents", docs}}}}}};
 }
 
-// Everything from a find on: reads from the found entry while the "more" signal says so.
+// Everything from a find on, from the found entry.
 std::vector<plat::NoteId> readFromFind(plat::CollectionHandle coll, const char* key) {
     plat::CollectionPosition pos{};
     std::uint32_t matches = 0;
     EXPECT_EQ(plat::collectionFindByKey(coll, plat::kFindWholeKeyCaseInsensitive, key, &pos, &matches), 0);
-    std::vector<plat::NoteId> ids;
-    std::uint16_t signal = 0;
-    std::uint16_t navigator = plat::kNavCurrent;
-    do {
-        plat::MemHandle buffer = 0;
-        std::uint32_t count = 0;
-        EXPECT_EQ(plat::collectionRead(coll, &pos, navigator, 1, plat::kNavNext, 0xFFFFFFFF, plat::kReturnNoteId, &buffer,
-                                       nullptr, nullptr, &count, &signal),
-                  0);
-        auto read = idsOf(buffer, count);
-        ids.insert(ids.end(), read.begin(), read.end());
-        navigator = plat::kNavNext;
-        if (count == 0) break;
-    } while (signal & plat::kSignalMore);
-    return ids;
+    return readOn(coll, pos, plat::kNavCurrent).ids;
 }
 
 // A read right after a find reads a window of the index and says that more follow; reading on
