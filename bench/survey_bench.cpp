@@ -324,10 +324,13 @@ bool linear(const Options& o, Server& big) {
             server = big;
         else if (!generate(o, 500, docs, server))
             return false;
-        // The faster of two runs, so that a busy moment of the machine bends no point.
-        RunResult r, again;
-        if (!surveyCopy(server, "linear", r) || !surveyCopy(server, "linear", again)) return false;
-        if (again.seconds < r.seconds) r = again;
+        // The fastest of three runs, so that a busy moment of the machine bends no point.
+        RunResult r;
+        for (int run = 0; run < 3; ++run) {
+            RunResult again;
+            if (!surveyCopy(server, "linear", again)) return false;
+            if (run == 0 || again.seconds < r.seconds) r = again;
+        }
         seconds[i] = r.seconds;
         documents[i] = static_cast<double>(server.documents);
         std::printf("   %8lld documents: %.2f s, %.1f us per document, peak %ld KB\n", server.documents, r.seconds,
