@@ -571,6 +571,13 @@ plat::Status DatabaseFile::writeTransaction(const std::function<plat::Status()>&
     // A write never runs beside a read cursor's position: the cursors start afresh after it.
     cursor_.drop();
     objects_.drop();
+    if (!unmapped_) {
+        // A file this process writes is its own output, read again and again over a run:
+        // through the bounded page cache rather than the map, so that it does not become
+        // resident as a whole. (SQLite takes the change once no mapped page is in use.)
+        conn_->exec("PRAGMA mmap_size=0");
+        unmapped_ = true;
+    }
     for (;;) {
         if (!upgrade) {
             auto& begin = stmt("BEGIN IMMEDIATE");

@@ -206,6 +206,7 @@ private:
     // The next note ID as last worked out (0: not known) and the data version it holds for.
     plat::NoteId nextId_ = 0;
     std::uint32_t nextIdVersion_ = 0;
+    bool unmapped_ = false;  // the map given up at the first write
     // Read snapshots begun so far; a header remembered under an earlier one is not used.
     std::uint64_t snapshot_ = 0;
     struct RememberedHeader {
