@@ -51,11 +51,10 @@ bool rowAfter(const Reader::Row& row, std::string_view key, std::int64_t note) {
 }
 
 EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint32_t window)
-    : reader_(reader), view_(view), categorized_(categorized), at_(std::move(from)) {
-    if (window) windowSize_ = window, single_ = true;
+    : categorized_(categorized), at_(std::move(from)) {
     if (at_.atEnd) {
-        windowed_ = exhausted_ = true;
-    } else if (at_.atStart || reader.holds(view) || !reader.windowFor(view)) {
+        windowed_ = true;
+    } else if (window == 0 || at_.atStart || reader.holds(view) || !reader.windowFor(view)) {
         rows_ = &reader.rows(view);
         if (!at_.atStart)
             row_ = static_cast<std::size_t>(
@@ -64,25 +63,12 @@ EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Re
                 rows_->begin());
     } else {
         windowed_ = true;
-        reader_.readAfter(view_, at_.key, at_.note, windowSize_, window_, keys_);
-        exhausted_ = window_.size() < windowSize_;
+        reader.readAfter(view, at_.key, at_.note, window, window_, keys_);
+        cut_ = window_.size() == window;
     }
 }
 
-// The next window starts after the last row of this one and is twice as large, up to the
-// size of a full read buffer.
-bool EntryStream::refill() {
-    if (!windowed_ || single_ || exhausted_ || window_.empty()) return false;
-    const std::string lastKey(keyAt(window_.size() - 1));
-    const plat::NoteId lastNote = window_.back().note;
-    windowSize_ = std::min<std::uint32_t>(windowSize_ * 2, 16384);
-    reader_.readAfter(view_, lastKey, std::int64_t{lastNote}, windowSize_, window_, keys_);
-    exhausted_ = window_.size() < windowSize_;
-    row_ = 0;
-    return !window_.empty();
-}
-
-bool EntryStream::hasNext() { return row_ < size() || refill(); }
+bool EntryStream::hasNext() const { return row_ < size(); }
 
 bool EntryStream::next(Entry& out) {
     if (!hasNext()) return false;
@@ -269,7 +255,8 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
         std::uint32_t limit = std::min(returnCount, capacity);
         // A read from a find right after a save reads the matches and a little more instead of
         // the rest of the view, and says that more follow; the caller reads on if it wants them.
-        const std::uint32_t window = std::min(std::max<std::uint32_t>(64, from.matches + skipCount + 1), std::max(capacity, 1u));
+        const auto wanted = std::max<std::uint64_t>(64, std::uint64_t{from.matches} + skipCount + 1);
+        const auto window = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, std::max(capacity, 1u)));
         EntryStream stream(*c->reader, c->view, c->categorized, from.resume, window);
         Entry e;
         while (skippedCount < toSkip && stream.next(e)) {

@@ -42,15 +42,14 @@ struct Resume {
 // more follow), so that a lookup by key right after a save costs what it reads.
 class EntryStream {
 public:
-    // With a window size, a windowed walk reads that many rows and stops there (cutShort says
-    // that rows follow); without, windows grow until the view ends.
+    // window: the most rows a windowed walk reads (0: never windowed); it stops there, and
+    // cutShort says that rows may follow.
     EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint32_t window = 0);
     bool next(Entry& out);
-    bool hasNext();
-    bool cutShort() const { return windowed_ && single_ && !exhausted_ && row_ >= window_.size(); }
+    bool hasNext() const;
+    bool cutShort() const { return cut_ && row_ >= window_.size(); }
 
 private:
-    bool refill();
     std::size_t size() const { return windowed_ ? window_.size() : rows_->size(); }
     std::string_view keyAt(std::size_t i) const {
         return windowed_ ? std::string_view(keys_).substr(window_[i].keyAt, window_[i].keyLength)
@@ -58,15 +57,11 @@ private:
     }
     plat::NoteId noteAt(std::size_t i) const { return windowed_ ? window_[i].note : (*rows_)[i].note; }
 
-    Reader& reader_;
-    plat::NoteId view_;
     const std::vector<Reader::Row>* rows_ = nullptr;
     std::vector<Reader::PackedRow> window_;
     std::string keys_;  // of the window's rows
     bool windowed_ = false;
-    bool exhausted_ = false;  // windowed: no rows after the window
-    bool single_ = false;     // windowed: one window only
-    std::uint32_t windowSize_ = 64;
+    bool cut_ = false;  // the window was full: rows may follow it
     bool categorized_;
     Resume at_;
     std::size_t row_ = 0;
