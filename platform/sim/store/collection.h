@@ -35,8 +35,7 @@ struct Resume {
 };
 
 // Walks the entries of one view from a resume point over the index rows of the reader's
-// snapshot.
-// A walk from the start holds every row of the view in memory for the snapshot's data version
+// snapshot. A walk from the start holds every row of the view in memory for the snapshot's data version
 // (later reads reuse them); the first walk from a position in a data version the reader has no
 // rows for reads a window of rows after it instead (a read stops at its end and signals that
 // more follow), so that a lookup by key right after a save costs what it reads.

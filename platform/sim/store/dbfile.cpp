@@ -410,8 +410,7 @@ DatabaseFile::~DatabaseFile() {
 
 plat::Status DatabaseFile::failure(const sql::SqlException& e) {
     failureText() = e.what();
-    cursor_.drop();
-    objects_.drop();
+    dropCursors();
     reading_ = false;
     try {
         if (sqlite3_get_autocommit(conn_->raw()) == 0) conn_->exec("ROLLBACK");
@@ -435,8 +434,7 @@ void DatabaseFile::ensureRead() {
 }
 
 void DatabaseFile::endRead() {
-    cursor_.drop();
-    objects_.drop();
+    dropCursors();
     if (reading_) {
         reading_ = false;
         conn_->exec("COMMIT");
@@ -569,8 +567,7 @@ plat::Status DatabaseFile::writeTransaction(const std::function<plat::Status()>&
     bool upgrade = reading_;
     reading_ = false;
     // A write never runs beside a read cursor's position: the cursors start afresh after it.
-    cursor_.drop();
-    objects_.drop();
+    dropCursors();
     if (!unmapped_) {
         // A file this process writes is its own output, read again and again over a run:
         // through the bounded page cache rather than the map, so that it does not become

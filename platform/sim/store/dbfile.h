@@ -111,12 +111,13 @@ struct Reader {
     // for the first such walk of a view in a snapshot's data version. A second one in the same
     // version reads them all, so that lookups between saves cost one read of the view.
     bool windowFor(plat::NoteId view);
-    // Up to `limit` rows of a view after (key, note) in index order, read from the file; their
-    // keys are packed one after another into `keys`, so that a window costs no string per row.
+    // An index row whose key lies in a string of packed keys.
     struct PackedRow {
         std::uint32_t keyAt = 0, keyLength = 0;
         plat::NoteId note = 0;
     };
+    // Up to `limit` rows of a view after (key, note) in index order, read from the file; their
+    // keys are packed one after another into `keys`, so that a window costs no string per row.
     void readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit,
                    std::vector<PackedRow>& out, std::string& keys);
 };
@@ -175,7 +176,7 @@ public:
 private:
     DatabaseFile() = default;
     plat::Status read(plat::NoteId id, NoteRecord& out, bool withItems);
-    // Decodes the current row of a statement with NoteCursor's columns.
+    // Decodes the current row of a statement with the note columns (NoteColumn).
     plat::Status readRow(const sql::Statement& s, plat::NoteId id, bool withItems, NoteRecord& out);
     plat::Status absence(plat::NoteId id);  // kNoteDeleted or kNoteMissing
     void ensureRead();
@@ -195,6 +196,11 @@ private:
     std::unique_ptr<sql::Connection> conn_;
     bool reading_ = false;
     std::map<const char*, sql::Statement> statements_;
+    // Every write, rollback and end of the read snapshot drops both cursors first.
+    void dropCursors() {
+        cursor_.drop();
+        objects_.drop();
+    }
     // Columns of the note cursor's rows.
     enum NoteColumn { kId, kClass, kProfile, kOrigin, kModified, kAdded, kItems };
     IdCursor cursor_{"SELECT id, class, profile, origin, modified, added, items FROM notes WHERE id >= ?1 ORDER BY id"};
