@@ -43,39 +43,47 @@ int compareNoCase(std::string_view a, std::string_view b) {
     }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
-}  // namespace
 
-bool rowAfter(const Reader::Row& row, std::string_view key, std::int64_t note) {
-    int c = compareNoCase(row.key, key);
-    return c > 0 || (c == 0 && std::int64_t{row.note} > note);
+// The order of the index: keys as SQLite's NOCASE collation orders them, then note IDs.
+bool rowAfter(std::string_view rowKey, plat::NoteId rowNote, std::string_view key, std::int64_t note) {
+    int c = compareNoCase(rowKey, key);
+    return c > 0 || (c == 0 && std::int64_t{rowNote} > note);
 }
+}  // namespace
 
 EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint32_t window)
     : categorized_(categorized), at_(std::move(from)) {
     if (at_.atEnd) {
-        windowed_ = true;
+        rows_ = &window_;
     } else if (window == 0 || at_.atStart || reader.holds(view) || !reader.windowFor(view)) {
         rows_ = &reader.rows(view);
-        if (!at_.atStart)
-            row_ = static_cast<std::size_t>(
-                std::partition_point(rows_->begin(), rows_->end(),
-                                     [this](const Reader::Row& r) { return !rowAfter(r, at_.key, at_.note); }) -
-                rows_->begin());
+        if (!at_.atStart) {
+            // The first row after the resume point: the rows are in index order.
+            std::size_t low = 0, high = rows_->size();
+            while (low < high) {
+                const std::size_t mid = low + (high - low) / 2;
+                if (rowAfter(rows_->key(mid), rows_->note(mid), at_.key, at_.note))
+                    high = mid;
+                else
+                    low = mid + 1;
+            }
+            row_ = low;
+        }
     } else {
-        windowed_ = true;
-        reader.readAfter(view, at_.key, at_.note, window, window_, keys_);
+        reader.readAfter(view, at_.key, at_.note, window, window_);
+        rows_ = &window_;
         cut_ = window_.size() == window;
     }
 }
 
-bool EntryStream::hasNext() const { return row_ < size(); }
+bool EntryStream::hasNext() const { return row_ < rows_->size(); }
 
 bool EntryStream::next(Entry& out) {
     if (!hasNext()) return false;
-    const std::string_view key = keyAt(row_);
+    const std::string_view key = rows_->key(row_);
     // Assigned in place: a read of thousands of entries reuses the strings' storage.
     out.key.assign(key);
-    out.note = noteAt(row_);
+    out.note = rows_->note(row_);
     out.category = categorized_ && (!at_.prevKey || !values::sameName(*at_.prevKey, key));
     if (at_.prevKey)
         at_.prevKey->assign(key);

@@ -44,30 +44,20 @@ public:
     // window: the most rows a windowed walk reads (0: never windowed); it stops there, and
     // cutShort says that rows may follow.
     EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint32_t window = 0);
+    EntryStream(const EntryStream&) = delete;  // rows_ may point into the stream itself
+    EntryStream& operator=(const EntryStream&) = delete;
     bool next(Entry& out);
     bool hasNext() const;
-    bool cutShort() const { return cut_ && row_ >= window_.size(); }
+    bool cutShort() const { return cut_ && row_ >= rows_->size(); }
 
 private:
-    std::size_t size() const { return windowed_ ? window_.size() : rows_->size(); }
-    std::string_view keyAt(std::size_t i) const {
-        return windowed_ ? std::string_view(keys_).substr(window_[i].keyAt, window_[i].keyLength)
-                         : std::string_view((*rows_)[i].key);
-    }
-    plat::NoteId noteAt(std::size_t i) const { return windowed_ ? window_[i].note : (*rows_)[i].note; }
-
-    const std::vector<Reader::Row>* rows_ = nullptr;
-    std::vector<Reader::PackedRow> window_;
-    std::string keys_;  // of the window's rows
-    bool windowed_ = false;
+    const Reader::Rows* rows_ = nullptr;  // the reader's rows of the view, or window_
+    Reader::Rows window_;
     bool cut_ = false;  // the window was full: rows may follow it
     bool categorized_;
     Resume at_;
     std::size_t row_ = 0;
 };
-
-// The order of the index: keys as SQLite's NOCASE collation orders them, then note IDs.
-bool rowAfter(const Reader::Row& row, std::string_view key, std::int64_t note);
 
 // Every entry of a view in index order (category rows included), for the dump.
 std::vector<Entry> allEntries(DatabaseFile& file, plat::NoteId view);

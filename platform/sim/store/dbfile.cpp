@@ -274,14 +274,22 @@ void Reader::endSnapshot() {
     conn->exec("COMMIT");
 }
 
-const std::vector<Reader::Row>& Reader::rows(plat::NoteId view) {
+void Reader::Rows::add(std::string_view key, plat::NoteId note) {
+    rows.push_back(Row{static_cast<std::uint32_t>(keys.size()), static_cast<std::uint32_t>(key.size()), note});
+    keys.append(key);
+}
+
+const Reader::Rows& Reader::rows(plat::NoteId view) {
     auto it = views.find(view);
     if (it != views.end() && it->second.dataVersion == snapshotVersion) return it->second.rows;
     ViewRows loaded;
     allRows.reset();
     allRows.bind(1, std::int64_t{view});
-    while (allRows.step()) loaded.rows.push_back(Row{allRows.text(0), static_cast<plat::NoteId>(allRows.integer(1))});
+    while (allRows.step()) loaded.rows.add(allRows.textView(0), static_cast<plat::NoteId>(allRows.integer(1)));
     allRows.reset();
+    // Kept for the snapshot's data version: no room left over from the growth.
+    loaded.rows.rows.shrink_to_fit();
+    loaded.rows.keys.shrink_to_fit();
     loaded.dataVersion = snapshotVersion;
     return views.insert_or_assign(view, std::move(loaded)).first->second.rows;
 }
@@ -300,18 +308,11 @@ bool Reader::windowFor(plat::NoteId view) {
     return false;
 }
 
-void Reader::readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit,
-                       std::vector<PackedRow>& out, std::string& keys) {
+void Reader::readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit, Rows& out) {
     out.clear();
-    keys.clear();
     rowsAfter.reset();
     rowsAfter.bind(1, std::int64_t{view}).bind(2, key).bind(3, note).bind(4, std::int64_t{limit});
-    while (rowsAfter.step()) {
-        const std::string_view text = rowsAfter.textView(0);
-        out.push_back(PackedRow{static_cast<std::uint32_t>(keys.size()), static_cast<std::uint32_t>(text.size()),
-                                static_cast<plat::NoteId>(rowsAfter.integer(1))});
-        keys.append(text);
-    }
+    while (rowsAfter.step()) out.add(rowsAfter.textView(0), static_cast<plat::NoteId>(rowsAfter.integer(1)));
     rowsAfter.reset();
 }
 

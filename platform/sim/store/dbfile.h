@@ -88,15 +88,31 @@ struct Reader {
     sql::Statement first, count, allRows, rowsAfter, dataVersion;
     sql::Statement begin, firstRead;  // prepared at the first snapshot
     std::uint64_t version = 0;  // the view's version when the snapshot was taken
+    // Index rows with their keys packed one after another in one string, so that a view of
+    // many thousand entries costs no string (and no allocation) per row.
+    struct Rows {
+        struct Row {
+            std::uint32_t keyAt = 0, keyLength = 0;
+            plat::NoteId note = 0;
+        };
+        std::vector<Row> rows;
+        std::string keys;
+        std::size_t size() const { return rows.size(); }
+        std::string_view key(std::size_t i) const {
+            return std::string_view(keys).substr(rows[i].keyAt, rows[i].keyLength);
+        }
+        plat::NoteId note(std::size_t i) const { return rows[i].note; }
+        void clear() {
+            rows.clear();
+            keys.clear();
+        }
+        void add(std::string_view key, plat::NoteId note);
+    };
     // The index rows of each view read so far, in index order, and the file's data version
     // they were read at: a later snapshot at the same data version sees the same rows.
-    struct Row {
-        std::string key;
-        plat::NoteId note = 0;
-    };
     struct ViewRows {
         std::int64_t dataVersion = -1;
-        std::vector<Row> rows;
+        Rows rows;
     };
     std::unordered_map<plat::NoteId, ViewRows> views;
     std::unordered_map<plat::NoteId, std::int64_t> windowed;  // view: data version of its windowed walk
@@ -104,22 +120,15 @@ struct Reader {
     void beginSnapshot();
     void endSnapshot();
     // The rows of a view in this snapshot, read from the file the first time.
-    const std::vector<Row>& rows(plat::NoteId view);
+    const Rows& rows(plat::NoteId view);
     // True when rows(view) answers without reading the file.
     bool holds(plat::NoteId view) const;
     // Whether a walk from a position should read windows of rows rather than every row: only
     // for the first such walk of a view in a snapshot's data version. A second one in the same
     // version reads them all, so that lookups between saves cost one read of the view.
     bool windowFor(plat::NoteId view);
-    // An index row whose key lies in a string of packed keys.
-    struct PackedRow {
-        std::uint32_t keyAt = 0, keyLength = 0;
-        plat::NoteId note = 0;
-    };
-    // Up to `limit` rows of a view after (key, note) in index order, read from the file; their
-    // keys are packed one after another into `keys`, so that a window costs no string per row.
-    void readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit,
-                   std::vector<PackedRow>& out, std::string& keys);
+    // Up to `limit` rows of a view after (key, note) in index order, read from the file.
+    void readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit, Rows& out);
 };
 
 class DatabaseFile {
