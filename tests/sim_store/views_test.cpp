@@ -1,6 +1,10 @@
 // View collections: keys from multi-value items, category rows, case-insensitive finds,
 // reads in several buffers, the index-changed signal, and indexes kept up to date.
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "runtime.h"
 #include "store_server.h"
@@ -399,6 +403,95 @@ TEST(Views, ACollectionOpenedAfterASaveSeesIt) {
     Read r = readAll(after.coll);
     EXPECT_EQ(r.ids, (std::vector<plat::NoteId>{0x300, 0x310, 0x304, 0x31C, 0x308, 0x30C, 0x318, 0x314}));
     EXPECT_EQ(r.signals.back() & plat::kSignalIndexChanged, 0);
+}
+
+// The log files in a folder (-wal, -shm, -journal).
+std::vector<std::string> logFiles(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        for (const char* suffix : {"-wal", "-shm", "-journal"})
+            if (name.size() > std::strlen(suffix) && name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+                out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A file that is only read makes no log files; the first save gives it its log, and the log
+// goes when the file is closed.
+TEST(Views, AFileOnlyReadMakesNoLogFilesUntilItIsWritten) {
+    Server server(keyOrderFixture());
+    {
+        View v("Tags");
+        ASSERT_EQ(v.status, 0);
+        EXPECT_EQ(readAll(v.coll).ids.size(), 8u);
+        Note zeta(v.db.handle, 0x300);
+        ASSERT_EQ(zeta.status, 0);
+        EXPECT_EQ(logFiles(server.data()), std::vector<std::string>{});
+        ASSERT_EQ(plat::itemSetText(zeta.handle, "Tag", "!first", 6), 0);
+        ASSERT_EQ(plat::noteUpdate(zeta.handle, 0), 0);
+        EXPECT_EQ(logFiles(server.data()), (std::vector<std::string>{"people.nsf-shm", "people.nsf-wal"}));
+        ASSERT_EQ(plat::collectionUpdate(v.coll), 0);
+        EXPECT_EQ(readAll(v.coll).ids.front(), 0x300u);
+    }
+    EXPECT_EQ(logFiles(server.data()), std::vector<std::string>{});
+    View again("Tags");
+    EXPECT_EQ(readAll(again.coll).ids.front(), 0x300u);
+}
+
+// Another process's commit to a file this process only reads is seen by the next collection:
+// the file's changed state ends the reads that relied on it staying as it was.
+TEST(Views, ACommitByAnotherProcessIsSeenByTheNextCollection) {
+    Server server(keyOrderFixture());
+    Db db("people.nsf");
+    ASSERT_EQ(db.status, 0);
+    plat::NoteId viewId = 0;
+    ASSERT_EQ(plat::designFind(db.handle, "Tags", plat::noteclass::kView, "-G40n^", 0, &viewId), 0);
+    std::vector<plat::NoteId> before;
+    {
+        View first("Tags");
+        before = readAll(first.coll).ids;
+        ASSERT_EQ(before.size(), 8u);
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((server.data() / "people.nsf").c_str(), &raw), SQLITE_OK);
+    const std::string sql =
+        "INSERT INTO notes(id, class, profile, origin, modified, added, items) "
+        "SELECT 1024, class, profile, origin, modified, added, items FROM notes WHERE id = 768; "
+        "INSERT INTO view_entries(view, key, note) VALUES (" + std::to_string(viewId) + ", '!', 1024);";
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    View next("Tags");
+    ASSERT_EQ(next.status, 0);
+    std::vector<plat::NoteId> expected{0x400};
+    expected.insert(expected.end(), before.begin(), before.end());
+    EXPECT_EQ(readAll(next.coll).ids, expected);
+}
+
+// A file replaced under an open database is read on as it was opened.
+TEST(Views, AFileReplacedWhileOpenIsReadOnAsItWasOpened) {
+    Server server(keyOrderFixture());
+    Db db("people.nsf");
+    ASSERT_EQ(db.status, 0);
+    std::vector<plat::NoteId> before;
+    {
+        View first("Tags");
+        before = readAll(first.coll).ids;
+        ASSERT_EQ(before.size(), 8u);
+    }
+    const auto file = server.data() / "people.nsf";
+    std::filesystem::copy_file(file, server.data() / "copy.nsf");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((server.data() / "copy.nsf").c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "DELETE FROM view_entries", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    std::filesystem::rename(server.data() / "copy.nsf", file);
+
+    View next("Tags");
+    ASSERT_EQ(next.status, 0);
+    EXPECT_EQ(readAll(next.coll).ids, before);
 }
 
 }  // namespace

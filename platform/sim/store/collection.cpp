@@ -336,8 +336,7 @@ Status collectionUpdate(CollectionHandle collection) {
     auto c = collections().get(collection);
     if (!c) return status::kInvalidHandle;
     try {
-        c->reader->endSnapshot();
-        c->reader->beginSnapshot();
+        c->file->renewSnapshot(c->reader);
     } catch (const sim::store::sql::SqlException& e) {
         return c->file->failure(e);
     }

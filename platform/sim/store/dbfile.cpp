@@ -316,6 +316,47 @@ void Reader::readAfter(plat::NoteId view, std::string_view key, std::int64_t not
     rowsAfter.reset();
 }
 
+namespace {
+// Reads map the file instead of copying each page through a system call.
+constexpr const char* kReadPragmas = "PRAGMA mmap_size=268435456; PRAGMA cache_size=-512";
+// A checkpoint waits for the disk twice; letting the log grow to 32 MB first spares most of them
+// when a run saves thousands of notes (the log is emptied when the file is closed).
+constexpr const char* kCheckpointPragma = "PRAGMA wal_autocheckpoint=8192";
+
+std::unique_ptr<sql::Connection> ordinaryConnection(const fs::path& file, bool wal) {
+    auto conn = sql::Connection::open(file, false);
+    if (!wal) conn->exec("PRAGMA journal_mode=WAL");
+    conn->exec("PRAGMA synchronous=NORMAL");
+    conn->exec(kReadPragmas);
+    conn->exec(kCheckpointPragma);
+    return conn;
+}
+}  // namespace
+
+void DatabaseFile::leaveUnchanging() {
+    if (!unchanging_) return;
+    endRead();
+    statements_.clear();
+    cursor_.forget();
+    objects_.forget();
+    idleReaders_.clear();
+    auto conn = ordinaryConnection(file_, false);
+    // A reader still out reads the file itself, unaware of the log: nothing may be copied
+    // back into the file under it.
+    if (unchangingReaders_ > 0) conn->exec("PRAGMA wal_autocheckpoint=0");
+    conn_ = std::move(conn);
+    unchanging_ = false;
+    unmapped_ = false;
+}
+
+void DatabaseFile::leaveUnchangingIfChanged() {
+    if (!unchanging_) return;
+    const FileState now = FileState::of(file_);
+    // A file removed or replaced since the open is read on as it was: the connection holds it.
+    if (!now.file.exists || now.file.device != openedIn_.file.device || now.file.inode != openedIn_.file.inode) return;
+    if (!now.sameAs(openedIn_)) leaveUnchanging();
+}
+
 plat::Status DatabaseFile::open(const fs::path& file, const std::string& relative, std::shared_ptr<DatabaseFile>& out,
                                 std::string* detail) {
     out.reset();
@@ -339,13 +380,15 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     db->relative_ = relative;
     const std::optional<Facts>* known = factsCache().find(key, state);
     try {
-        db->conn_ = sql::Connection::open(file, false);
-        if (!wal) db->conn_->exec("PRAGMA journal_mode=WAL");
-        // Reads map the file instead of copying each page through a system call. A checkpoint
-        // waits for the disk twice; letting the log grow to 32 MB first spares most of them
-        // when a run saves thousands of notes (the log is emptied when the file is closed).
-        db->conn_->exec(
-            "PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456; PRAGMA cache_size=-512; PRAGMA wal_autocheckpoint=8192");
+        if (!state.wal.exists && !state.journal.exists) {
+            // Nobody has it open for writing: most files a survey opens are only read.
+            db->conn_ = sql::Connection::openUnchanging(file);
+            db->conn_->exec(kReadPragmas);
+            db->unchanging_ = true;
+            db->openedIn_ = state;
+        } else {
+            db->conn_ = ordinaryConnection(file, wal);
+        }
         if (known && *known) {
             db->facts_ = **known;
         } else {
@@ -428,6 +471,7 @@ sql::Statement& DatabaseFile::stmt(const char* text) {
 
 void DatabaseFile::ensureRead() {
     if (!reading_) {
+        leaveUnchangingIfChanged();
         conn_->exec("BEGIN");
         reading_ = true;
         ++snapshot_;
@@ -563,6 +607,7 @@ std::uint32_t DatabaseFile::dataVersion() {
 }
 
 plat::Status DatabaseFile::writeTransaction(const std::function<plat::Status()>& body) {
+    leaveUnchanging();
     // A read transaction still open becomes the write transaction when its snapshot is the
     // newest; otherwise the first write answers busy and the body runs again in a fresh one.
     bool upgrade = reading_;
@@ -881,6 +926,7 @@ plat::Status DatabaseFile::rebuildView(plat::NoteId id) {
     const ViewDesign* v = view(id);
     if (!v) return plat::status::kCollectionInvalid;
     try {
+        leaveUnchanging();
         endRead();
         sql::Transaction tx(*conn_, true);
         {
@@ -908,13 +954,15 @@ plat::Status DatabaseFile::rebuildView(plat::NoteId id) {
 }
 
 std::unique_ptr<Reader> DatabaseFile::borrowReader() {
+    leaveUnchangingIfChanged();
     std::unique_ptr<Reader> r;
     if (!idleReaders_.empty()) {
         r = std::move(idleReaders_.back());
         idleReaders_.pop_back();
     } else {
         r = std::make_unique<Reader>();
-        r->conn = sql::Connection::open(file_, false);
+        r->conn = unchanging_ ? sql::Connection::openUnchanging(file_) : sql::Connection::open(file_, false);
+        r->unchanging = unchanging_;
         // Pages come through the map: a reader keeps no copies of its own of the index it reads.
         r->conn->exec("PRAGMA mmap_size=268435456; PRAGMA cache_size=-256");
         r->first = r->conn->prepare(
@@ -926,16 +974,44 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
         r->dataVersion = r->conn->prepare("PRAGMA data_version");
     }
     r->beginSnapshot();
+    if (r->unchanging) ++unchangingReaders_;
     return r;
 }
 
 void DatabaseFile::returnReader(std::unique_ptr<Reader> reader) {
+    if (reader->unchanging) {
+        --unchangingReaders_;
+        if (!unchanging_) {
+            // Made before this process wrote the file: it would not see the writes.
+            reader.reset();
+            if (unchangingReaders_ == 0) {
+                try {
+                    conn_->exec(kCheckpointPragma);
+                } catch (const sql::SqlException&) {
+                    // The log is still emptied when the file is closed.
+                }
+            }
+            return;
+        }
+    }
     try {
         reader->endSnapshot();
     } catch (const sql::SqlException&) {
         return;
     }
     if (idleReaders_.size() < 4) idleReaders_.push_back(std::move(reader));
+}
+
+void DatabaseFile::renewSnapshot(std::unique_ptr<Reader>& reader) {
+    leaveUnchangingIfChanged();
+    if (reader->unchanging && !unchanging_) {
+        std::unique_ptr<Reader> fresh = borrowReader();
+        returnReader(std::move(reader));
+        reader = std::move(fresh);
+        return;
+    }
+    reader->endSnapshot();
+    reader->beginSnapshot();
 }
 
 }  // namespace sim::store

@@ -65,6 +65,11 @@ public:
     // Forgets the position and ends the statement's read; every write, rollback and end of
     // the read snapshot comes here first.
     void drop();
+    // Drops the position and the statement, for a change of connection.
+    void forget() {
+        drop();
+        rows_ = sql::Statement();
+    }
     const sql::Statement& row() const { return rows_; }
 
     // A step is taken only this far ahead (in IDs) and at most this many times per read.
@@ -117,6 +122,7 @@ struct Reader {
     std::unordered_map<plat::NoteId, ViewRows> views;
     std::unordered_map<plat::NoteId, std::int64_t> windowed;  // view: data version of its windowed walk
     std::int64_t snapshotVersion = -1;  // data version of the current snapshot
+    bool unchanging = false;  // reads through SQLite's unchanging mode (see DatabaseFile)
     void beginSnapshot();
     void endSnapshot();
     // The rows of a view in this snapshot, read from the file the first time.
@@ -178,6 +184,9 @@ public:
 
     std::unique_ptr<Reader> borrowReader();
     void returnReader(std::unique_ptr<Reader> reader);
+    // A fresh snapshot for a reader that is out: its own, or a new reader's when the file has
+    // left the unchanging mode since the reader was made. Throws SqlException.
+    void renewSnapshot(std::unique_ptr<Reader>& reader);
 
     // Answers the status for a failed statement and remembers why for the tools.
     plat::Status failure(const sql::SqlException& e);
@@ -203,6 +212,15 @@ private:
     std::string relative_;
     Facts facts_;
     std::unique_ptr<sql::Connection> conn_;
+    // A file that nobody had open for writing when it was opened is read through SQLite's
+    // unchanging mode (no -wal and -shm made and removed, no locks) until this process first
+    // writes it, or finds at the start of a read or a reader that its state on disk is no
+    // longer the one it was opened in; it then takes an ordinary connection for good.
+    bool unchanging_ = false;
+    FileState openedIn_;       // the state the unchanging reads rely on
+    int unchangingReaders_ = 0;  // unchanging readers out; the log is not checkpointed meanwhile
+    void leaveUnchanging();    // throws SqlException
+    void leaveUnchangingIfChanged();
     bool reading_ = false;
     std::map<const char*, sql::Statement> statements_;
     // Every write, rollback and end of the read snapshot drops both cursors first.
