@@ -215,7 +215,8 @@ private:
     // A file that nobody had open for writing when it was opened is read through SQLite's
     // unchanging mode (no -wal and -shm made and removed, no locks) until this process first
     // writes it, or finds at the start of a read or a reader that its state on disk is no
-    // longer the one it was opened in; it then takes an ordinary connection for good.
+    // longer the one it was opened in; it then takes an ordinary connection for good. (Another
+    // process's checkpoint into the file in the middle of such a read is not guarded against.)
     bool unchanging_ = false;
     FileState openedIn_;       // the state the unchanging reads rely on
     int unchangingReaders_ = 0;  // unchanging readers out; the log is not checkpointed meanwhile
