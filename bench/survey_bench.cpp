@@ -292,7 +292,8 @@ bool memory(const Options& o) {
     std::printf("\n2. peak resident size of the task by number of mail files (500 documents each)\n");
     long total[2] = {0, 0}, own[2] = {0, 0};
     int i = 0;
-    for (int mailFiles : {100, 2000}) {
+    const int counts[2] = {100, 2000};
+    for (int mailFiles : counts) {
         Server server;
         if (!generate(o, mailFiles, 500, server)) return false;
         RunResult r;
@@ -305,9 +306,10 @@ bool memory(const Options& o) {
                     r.maxAnonymousKB / 1024.0);
     }
     bool flat = own[0] > 0 && own[1] < 2 * own[0];
-    std::printf("   goal flat and under 100 MB: %s (2000 / 100 mail files: %.2fx in all, %.2fx of the task's own)\n",
+    std::printf("   goal flat and under 100 MB: %s (2000 / 100 mail files: %.2fx in all, %.2fx of the task's own; "
+                "the task's own grows %.2f KB per added mail file)\n",
                 total[1] < 100 * 1024 && flat ? "met" : "NOT met", double(total[1]) / total[0],
-                own[0] ? double(own[1]) / own[0] : 0.0);
+                own[0] ? double(own[1]) / own[0] : 0.0, double(own[1] - own[0]) / (counts[1] - counts[0]));
     return true;
 }
 
