@@ -1,0 +1,149 @@
+#include "report/Charts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "report/Markup.h"
+
+namespace report::chart {
+namespace {
+
+// HTML escaping of text that is UTF-8 already.
+std::string esc(const std::string& utf8) { return htmlEscape(utf8); }
+
+std::string num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", v);
+    return b;
+}
+
+// An axis of at most five steps of 1, 2 or 5 times a power of ten that reaches max.
+struct Axis {
+    double step;
+    int ticks;
+};
+Axis axisFor(double max) {
+    if (max <= 0) return {1, 1};
+    double power = std::pow(10.0, std::floor(std::log10(max / 5)));
+    for (;; power *= 10)
+        for (double f : {1.0, 2.0, 5.0})
+            if (std::ceil(max / (f * power)) <= 5) return {f * power, static_cast<int>(std::ceil(max / (f * power)))};
+}
+
+}  // namespace
+
+std::string compact(double v) {
+    char b[32];
+    const double a = std::fabs(v);
+    if (a >= 1e9) std::snprintf(b, sizeof b, "%.3gG", v / 1e9);
+    else if (a >= 1e6) std::snprintf(b, sizeof b, "%.3gM", v / 1e6);
+    else if (a >= 1e4) std::snprintf(b, sizeof b, "%.3gk", v / 1e3);
+    else std::snprintf(b, sizeof b, "%.4g", v);
+    return b;
+}
+
+std::string grouped(double value) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.0f", value);
+    std::string digits = b, out;
+    std::size_t start = digits[0] == '-' ? 1 : 0;
+    out = digits.substr(0, start);
+    for (std::size_t i = start; i < digits.size(); ++i) {
+        if (i > start && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string columns(const std::vector<std::string>& labels, const std::vector<Series>& series, const std::string& unit) {
+    const double width = 560, height = 230, left = 56, right = 8, top = series.size() > 1 ? 26 : 10, bottom = 44;
+    double max = 0;
+    for (const Series& s : series)
+        for (double v : s.values) max = std::max(max, v);
+    const Axis axis = axisFor(max);
+    const double yTop = axis.step * axis.ticks;
+    const double plotW = width - left - right, plotH = height - top - bottom;
+    std::string svg = "<svg class=\"chart\" viewBox=\"0 0 560 230\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\">";
+    for (int i = 0; i <= axis.ticks; ++i) {
+        const double y = top + plotH - plotH * i / axis.ticks;
+        svg += "<line class=\"grid\" x1=\"" + num(left) + "\" x2=\"" + num(width - right) + "\" y1=\"" + num(y) +
+               "\" y2=\"" + num(y) + "\"/>";
+        svg += "<text class=\"axis\" x=\"" + num(left - 6) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\">" +
+               esc(compact(axis.step * i)) + "</text>";
+    }
+    if (labels.empty())
+        svg += "<text class=\"empty\" x=\"280\" y=\"110\" text-anchor=\"middle\">no data</text>";
+    const double group = labels.empty() ? 0 : plotW / labels.size();
+    const double barW = std::max(1.0, group * 0.8 / std::max<std::size_t>(1, series.size()));
+    const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(labels.size() * 38.0 / plotW)));
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const double x0 = left + group * i + group * 0.1;
+        for (std::size_t s = 0; s < series.size(); ++s) {
+            const double v = i < series[s].values.size() ? series[s].values[i] : 0;
+            const double h = plotH * v / yTop;
+            svg += "<rect x=\"" + num(x0 + barW * s) + "\" y=\"" + num(top + plotH - h) + "\" width=\"" +
+                   num(std::max(0.5, barW - 1)) + "\" height=\"" + num(h) + "\" fill=\"" + series[s].color +
+                   "\"><title>" + esc(labels[i] + " \xC2\xB7 " + series[s].name + ": " + grouped(v) + unit) +
+                   "</title></rect>";
+        }
+        if (i % step == 0)
+            svg += "<text class=\"axis\" x=\"" + num(left + group * i + group / 2) + "\" y=\"" +
+                   num(top + plotH + 16) + "\" text-anchor=\"middle\">" + esc(shortened(labels[i], 10)) + "</text>";
+    }
+    if (series.size() > 1) {
+        double x = left;
+        for (const Series& s : series) {
+            svg += "<rect x=\"" + num(x) + "\" y=\"6\" width=\"12\" height=\"12\" fill=\"" + s.color + "\"/>";
+            svg += "<text class=\"legend\" x=\"" + num(x + 16) + "\" y=\"16\">" + esc(s.name) + "</text>";
+            x += 24 + 8.0 * s.name.size();
+        }
+    }
+    svg += "</svg>";
+    return svg;
+}
+
+std::string bars(const std::vector<BarRow>& rows, const std::string& unit, bool marks, double width) {
+    const double rowH = 18, top = marks ? 26 : 6, labelW = width > 700 ? 300 : 210, right = 70;
+    const double height = top + rowH * std::max<std::size_t>(1, rows.size()) + 6;
+    double max = 0;
+    for (const BarRow& r : rows) max = std::max({max, r.value, r.warning, r.limit});
+    if (max <= 0) max = 1;
+    const double plotW = width - labelW - right;
+    std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + num(width) + " " + num(height) +
+                      "\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\">";
+    if (rows.empty())
+        svg += "<text class=\"empty\" x=\"" + num(width / 2) + "\" y=\"18\" text-anchor=\"middle\">no data</text>";
+    if (marks) {
+        svg += "<rect x=\"" + num(labelW) + "\" y=\"6\" width=\"12\" height=\"12\" fill=\"#3b6ea8\"/>"
+               "<text class=\"legend\" x=\"" + num(labelW + 16) + "\" y=\"16\">size</text>"
+               "<rect x=\"" + num(labelW + 60) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#d08a00\"/>"
+               "<text class=\"legend\" x=\"" + num(labelW + 68) + "\" y=\"16\">warning</text>"
+               "<rect x=\"" + num(labelW + 130) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#c0392b\"/>"
+               "<text class=\"legend\" x=\"" + num(labelW + 138) + "\" y=\"16\">limit</text>";
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const BarRow& r = rows[i];
+        const double y = top + rowH * i;
+        const double w = plotW * r.value / max;
+        const bool over = marks && r.limit > 0 && r.value > r.limit;
+        const bool warn = marks && !over && r.warning > 0 && r.value > r.warning;
+        svg += "<g><title>" + esc(r.tooltip) + "</title>";
+        svg += "<text class=\"label\" x=\"" + num(labelW - 6) + "\" y=\"" + num(y + 13) + "\" text-anchor=\"end\">" +
+               esc(shortened(r.label, width > 700 ? 44 : 30)) + "</text>";
+        svg += "<rect x=\"" + num(labelW) + "\" y=\"" + num(y + 3) + "\" width=\"" + num(std::max(0.5, w)) +
+               "\" height=\"" + num(rowH - 6) + "\" fill=\"" + (over ? "#c0392b" : warn ? "#e0a030" : "#3b6ea8") + "\"/>";
+        if (marks && r.warning > 0)
+            svg += "<rect x=\"" + num(labelW + plotW * r.warning / max - 1) + "\" y=\"" + num(y + 1) +
+                   "\" width=\"2.5\" height=\"" + num(rowH - 2) + "\" fill=\"#d08a00\"/>";
+        if (marks && r.limit > 0)
+            svg += "<rect x=\"" + num(labelW + plotW * r.limit / max - 1) + "\" y=\"" + num(y + 1) +
+                   "\" width=\"2.5\" height=\"" + num(rowH - 2) + "\" fill=\"#c0392b\"/>";
+        svg += "<text class=\"value\" x=\"" + num(labelW + std::max(w, marks ? plotW * std::max(r.warning, r.limit) / max : 0) + 5) +
+               "\" y=\"" + num(y + 13) + "\">" + esc(compact(r.value) + unit) + "</text></g>";
+    }
+    svg += "</svg>";
+    return svg;
+}
+
+}  // namespace report::chart

@@ -1,0 +1,232 @@
+// The console table, the column set of the mailbox table and the CSV files.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "report/Columns.h"
+#include "report/Report.h"
+
+namespace report {
+namespace {
+
+Cell number(const Number& n) {
+    if (!n || !std::isfinite(*n)) return {};
+    return Cell{Cell::Kind::Num, *n, {}};
+}
+Cell text(const Text& t) {
+    if (!t) return {};
+    return Cell{Cell::Kind::Str, 0, *t};
+}
+Cell words(const std::string& t) { return Cell{Cell::Kind::Str, 0, t}; }
+Cell time(const When& w) {
+    if (!w) return {};
+    return Cell{Cell::Kind::Str, 0, w->iso};
+}
+Cell list(const std::vector<std::string>& l) { return words(joined(l)); }
+Cell flag(const Text& t) {
+    if (!t) return {};
+    return words(*t == "1" ? "yes" : "no");
+}
+
+std::string csvField(const std::string& value) {
+    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string csvCell(const Cell& c) {
+    switch (c.kind) {
+        case Cell::Kind::Missing: return "";
+        case Cell::Kind::Num: return plainNumber(c.number);
+        case Cell::Kind::Str: return csvField(c.text);
+    }
+    return "";
+}
+
+void csvLine(std::string& out, const std::vector<std::string>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) out += ',';
+        out += fields[i];
+    }
+    out += "\r\n";
+}
+
+std::string quotaText(const Number& quota) {
+    std::string q = formatNumber(quota);
+    return q == "0" ? "none" : q;
+}
+
+}  // namespace
+
+std::string plainNumber(double value) {
+    if (!std::isfinite(value)) return "";
+    char buffer[400];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (result.ec != std::errc()) return "";
+    std::string out(buffer, result.ptr);
+    return out == "-0" ? "0" : out;
+}
+
+std::string outOfOfficeText(const Text& state) {
+    const std::string s = state.value_or("");
+    if (s == "1") return "on";
+    if (s == "0") return "off";
+    if (s == "2") return "not set";
+    return s.empty() ? "-" : s;
+}
+
+std::string joined(const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& entry : list) {
+        if (!out.empty()) out += "; ";
+        out += entry;
+    }
+    return out;
+}
+
+std::string kindName(const Text& mfType) {
+    const std::string t = mfType.value_or("");
+    if (t == "0") return "person";
+    if (t == "1") return "mail-in";
+    if (t == "2") return "archive";
+    if (t == "3") return "orphan";
+    return t.empty() ? "?" : t;
+}
+
+std::string quotaState(const Mailbox& m) {
+    if (!m.sizeKB || !m.quotaKB || !m.warningKB) return "-";
+    if (*m.quotaKB > 0 && *m.sizeKB > *m.quotaKB) return "over limit";
+    if (*m.warningKB > 0 && *m.sizeKB > *m.warningKB) return "warning";
+    if (*m.quotaKB <= 0 && *m.warningKB <= 0) return "no quota";
+    return "below warning";
+}
+
+std::string formatNumber(const Number& value, int decimals) {
+    if (!value) return "-";
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, *value);
+    return buffer;
+}
+
+const std::vector<Column>& mailboxColumns() {
+    static const std::vector<Column> columns = {
+        {"Path", "path", false, [](const Mailbox& m) { return text(m.path); }},
+        {"Owner", "owner", false, [](const Mailbox& m) { return text(m.owner); }},
+        {"Title", "title", false, [](const Mailbox& m) { return text(m.title); }},
+        {"Kind", "kind", false, [](const Mailbox& m) { return m.type ? words(kindName(m.type)) : Cell{}; }},
+        {"Orphan", "orphan", false, [](const Mailbox& m) { return flag(m.orphan); }},
+        {"Server", "server", false, [](const Mailbox& m) { return text(m.server); }},
+        {"Size KB", "size", true, [](const Mailbox& m) { return number(m.sizeKB); }},
+        {"Quota KB", "quota", true, [](const Mailbox& m) { return number(m.quotaKB); }},
+        {"Warning KB", "warn", true, [](const Mailbox& m) { return number(m.warningKB); }},
+        {"Usage %", "usage", true, [](const Mailbox& m) { return number(m.usagePercent); }},
+        {"Quota state", "qstate", false,
+         [](const Mailbox& m) { return m.sizeKB && m.quotaKB && m.warningKB ? words(quotaState(m)) : Cell{}; }},
+        {"DAOS KB", "daos", true, [](const Mailbox& m) { return number(m.daosKB); }},
+        {"Physical KB", "phys", true, [](const Mailbox& m) { return number(m.physicalKB); }},
+        {"Free MB", "free", true, [](const Mailbox& m) { return number(m.freeMB); }},
+        {"Documents", "docs", true, [](const Mailbox& m) { return number(m.documents); }},
+        {"Old documents", "old", true, [](const Mailbox& m) { return number(m.oldCount); }},
+        {"Old KB", "oldkb", true, [](const Mailbox& m) { return number(m.oldKB); }},
+        {"Old after months", "oldmonths", true, [](const Mailbox& m) { return number(m.oldMonths); }},
+        {"Attachments KB", "att", true, [](const Mailbox& m) { return number(m.attachmentsKB); }},
+        {"Encrypted", "enc", true, [](const Mailbox& m) { return number(m.encrypted); }},
+        {"Hidden", "hidden", true, [](const Mailbox& m) { return number(m.hidden); }},
+        {"Out of office", "ooo", false,
+         [](const Mailbox& m) { return m.oooState && !m.oooState->empty() ? words(outOfOfficeText(m.oooState)) : Cell{}; }},
+        {"Out from", "oooleave", false, [](const Mailbox& m) { return time(m.oooLeave); }},
+        {"Back on", "oooreturn", false, [](const Mailbox& m) { return time(m.oooReturn); }},
+        {"Archiving on", "arcloc", false, [](const Mailbox& m) { return text(m.archiveLocation); }},
+        {"Archive last run", "arclast", false, [](const Mailbox& m) { return time(m.archLastRun); }},
+        {"Archived", "archived", true, [](const Mailbox& m) { return number(m.docsArchived); }},
+        {"Archive policies", "policies", false, [](const Mailbox& m) { return list(m.archivePolicyNames); }},
+        {"Archive paths", "arcpaths", false, [](const Mailbox& m) { return list(m.archivePolicyPaths); }},
+        {"Template", "template", false, [](const Mailbox& m) { return text(m.templateName); }},
+        {"Client", "client", false, [](const Mailbox& m) { return text(m.clientBuild); }},
+        {"Client platform", "platform", false, [](const Mailbox& m) { return text(m.clientPlatform); }},
+        {"Last access", "access", false, [](const Mailbox& m) { return time(m.lastAccessed); }},
+        {"Devices", "devices", false, [](const Mailbox& m) { return list(m.devices); }},
+        {"Last device sync", "sync", false, [](const Mailbox& m) { return time(m.lastDeviceSync); }},
+        {"Replica ID", "repid", false, [](const Mailbox& m) { return text(m.repId); }},
+        {"Surveyed", "surveyed", false, [](const Mailbox& m) { return time(m.surveyed); }},
+    };
+    return columns;
+}
+
+std::string tableText(const ServerReport& report) {
+    if (report.mailboxes.empty()) return "No surveyed mailboxes in quorvel.nsf\n";
+    const std::vector<std::string> header = {"Path",    "Owner",   "Kind", "Size KB",       "Quota KB",
+                                             "Warn KB", "Usage %", "Docs", "Out of office", "Orphan"};
+    const std::vector<bool> right = {false, false, false, true, true, true, true, true, false, false};
+    std::vector<std::vector<std::string>> rows;
+    for (const Mailbox& m : report.mailboxes)
+        rows.push_back({m.path.value_or(""), m.owner.value_or(""), kindName(m.type), formatNumber(m.sizeKB),
+                        quotaText(m.quotaKB), formatNumber(m.warningKB), formatNumber(m.usagePercent, 1),
+                        formatNumber(m.documents), outOfOfficeText(m.oooState),
+                        m.orphan.value_or("") == "1" ? "yes" : "no"});
+    std::vector<std::size_t> width(header.size());
+    for (std::size_t c = 0; c < header.size(); ++c) width[c] = header[c].size();
+    for (const auto& r : rows)
+        for (std::size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
+    std::string out;
+    auto line = [&](const std::vector<std::string>& cells) {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const std::size_t pad = width[c] - cells[c].size();
+            const bool last = c + 1 == cells.size();
+            if (right[c]) out.append(pad, ' ');
+            out.append(cells[c]);
+            if (!right[c] && !last) out.append(pad, ' ');
+            if (!last) out.append(2, ' ');
+        }
+        out += '\n';
+    };
+    line(header);
+    std::vector<std::string> rule;
+    for (std::size_t w : width) rule.push_back(std::string(w, '-'));
+    line(rule);
+    for (const auto& r : rows) line(r);
+    return out;
+}
+
+std::string mailboxesCsv(const ServerReport& report) {
+    std::string out;
+    std::vector<std::string> fields;
+    for (const Column& c : mailboxColumns()) fields.push_back(csvField(c.heading));
+    csvLine(out, fields);
+    for (const Mailbox& m : report.mailboxes) {
+        fields.clear();
+        for (const Column& c : mailboxColumns()) fields.push_back(csvCell(c.value(m)));
+        csvLine(out, fields);
+    }
+    return out;
+}
+
+std::string yearsCsv(const ServerReport& report) {
+    std::string out;
+    std::vector<std::string> fields = {"Path", "Owner", "Replica ID", "Category", "Year", "Documents", "Size KB",
+                                       "Attachments KB", "Encrypted"};
+    for (int b = 1; b <= 11; ++b)
+        fields.push_back(b <= 10 ? "Attachments up to " + std::to_string(b) + " MiB" : "Attachments over 10 MiB");
+    for (int b = 1; b <= 11; ++b)
+        fields.push_back(b <= 10 ? "KB up to " + std::to_string(b) + " MiB" : "KB over 10 MiB");
+    csvLine(out, fields);
+    for (const Mailbox& m : report.mailboxes) {
+        for (const YearFigures& y : m.years) {
+            fields = {csvCell(text(m.path)),         csvCell(text(m.owner)),         csvCell(text(m.repId)),
+                      y.calendar ? "calendar" : "mail", csvCell(number(y.year)),      csvCell(number(y.documents)),
+                      csvCell(number(y.sizeKB)),     csvCell(number(y.attachmentsKB)), csvCell(number(y.encrypted))};
+            for (const Number& n : y.bucketCount) fields.push_back(csvCell(number(n)));
+            for (const Number& n : y.bucketKB) fields.push_back(csvCell(number(n)));
+            csvLine(out, fields);
+        }
+    }
+    return out;
+}
+
+}  // namespace report
