@@ -55,41 +55,77 @@ std::string section(const std::string& title, const std::string& note, const std
     return out + body + "</section>";
 }
 
-std::string cellJson(const Cell& c) {
-    switch (c.kind) {
-        case Cell::Kind::Missing: return "null";
-        case Cell::Kind::Num: return plainNumber(c.number);
-        case Cell::Kind::Str: return jsonString(c.text);
-    }
-    return "null";
+// Numbers of the page's data keep two decimals at most: the table shows one, and the file stays
+// small; the CSV keeps every digit.
+std::string pageNumber(double v) {
+    const double rounded = std::round(v * 100) / 100;
+    return plainNumber(rounded);
 }
 
-std::string numJson(const Number& n) { return n && std::isfinite(*n) ? plainNumber(*n) : "null"; }
+std::string numJson(const Number& n) { return n && std::isfinite(*n) ? pageNumber(*n) : "null"; }
 
+// The rows go as arrays in column order. A text column with few distinct values (kinds, states,
+// servers, client builds, run times) is sent as indexes into its own list of values, which
+// keeps the page of 10,000 mailboxes at a few MB.
 std::string dataJson(const ServerReport& report) {
-    std::string out = "{\"cols\":[";
     const auto& cols = mailboxColumns();
+    const std::size_t rowCount = report.mailboxes.size();
+    std::vector<std::vector<Cell>> cells(rowCount);
+    for (std::size_t r = 0; r < rowCount; ++r)
+        for (const Column& c : cols) cells[r].push_back(c.value(report.mailboxes[r]));
+    std::vector<std::map<std::string, std::size_t>> dictionaries(cols.size());
+    std::vector<bool> coded(cols.size(), false);
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        if (cols[i].numeric) continue;
+        auto& d = dictionaries[i];
+        bool few = true;
+        for (std::size_t r = 0; r < rowCount && few; ++r)
+            if (cells[r][i].kind == Cell::Kind::Str) {
+                d.emplace(cells[r][i].text, 0);
+                few = d.size() <= 64 + rowCount / 20;
+            }
+        coded[i] = few && rowCount > 0 && d.size() * 2 < rowCount;
+        std::size_t index = 0;
+        for (auto& [text, at] : d) at = index++;
+    }
+    std::string out = "{\"cols\":[";
     for (std::size_t i = 0; i < cols.size(); ++i) {
         if (i) out += ',';
-        out += "[" + jsonString(cols[i].heading) + "," + jsonString(cols[i].key) + "," + (cols[i].numeric ? "1" : "0") + "]";
+        out += "[" + jsonString(cols[i].heading) + "," + jsonString(cols[i].key) + "," + (cols[i].numeric ? "1" : "0");
+        if (coded[i]) {
+            out += ",[";
+            bool first = true;
+            for (const auto& [text, at] : dictionaries[i]) {
+                if (!first) out += ',';
+                first = false;
+                out += jsonString(text);
+            }
+            out += ']';
+        }
+        out += ']';
     }
     out += "],\"rows\":[";
-    for (std::size_t r = 0; r < report.mailboxes.size(); ++r) {
-        const Mailbox& m = report.mailboxes[r];
+    for (std::size_t r = 0; r < rowCount; ++r) {
         if (r) out += ',';
         out += '[';
         for (std::size_t i = 0; i < cols.size(); ++i) {
             if (i) out += ',';
-            out += cellJson(cols[i].value(m));
+            const Cell& c = cells[r][i];
+            if (c.kind == Cell::Kind::Missing) out += "null";
+            else if (c.kind == Cell::Kind::Num) out += pageNumber(c.number);
+            else if (coded[i]) out += std::to_string(dictionaries[i][c.text]);
+            else out += jsonString(c.text);
         }
-        // The years of the row: category (0 mail, 1 calendar), year, documents, KB,
-        // attachment KB, encrypted.
+        // The years of the row, five numbers each: the year (negative for calendar documents),
+        // documents, KB, attachment KB, encrypted.
         out += ",[";
-        for (std::size_t y = 0; y < m.years.size(); ++y) {
-            const YearFigures& f = m.years[y];
-            if (y) out += ',';
-            out += std::string("[") + (f.calendar ? "1" : "0") + "," + numJson(f.year) + "," + numJson(f.documents) + "," +
-                   numJson(f.sizeKB) + "," + numJson(f.attachmentsKB) + "," + numJson(f.encrypted) + "]";
+        bool first = true;
+        for (const YearFigures& f : report.mailboxes[r].years) {
+            if (!f.year) continue;
+            if (!first) out += ',';
+            first = false;
+            out += pageNumber(f.calendar ? -*f.year : *f.year) + "," + numJson(f.documents) + "," + numJson(f.sizeKB) + "," +
+                   numJson(f.attachmentsKB) + "," + numJson(f.encrypted);
         }
         out += "]]";
     }
@@ -359,6 +395,9 @@ const char* const kScript = R"JS(
 'use strict';
 var data=JSON.parse(document.getElementById('data').textContent);
 var cols=data.cols, rows=data.rows, ncol=cols.length;
+cols.forEach(function(c,i){ var d=c[3]; if(!d)return; rows.forEach(function(r){ if(r[i]!==null)r[i]=d[r[i]]; }); });
+rows.forEach(function(r){ var f=r[ncol], y=[]; for(var k=0;k+4<f.length;k+=5){ var yr=f[k];
+  y.push([yr<0?1:0,Math.abs(yr),f[k+1],f[k+2],f[k+3],f[k+4]]); } y.sort(function(a,b){return a[1]-b[1];}); r[ncol]=y; });
 var key={}; cols.forEach(function(c,i){key[c[1]]=i;});
 var TABLE=['path','owner','kind','size','quota','warn','usage','qstate','daos','docs','old','oldkb','att','enc',
   'hidden','ooo','arcloc','policies','client','access','devices'].filter(function(k){return k in key;});

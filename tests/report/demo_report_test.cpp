@@ -8,6 +8,7 @@
 
 #include "browser.h"
 #include "csv.h"
+#include "hostile.h"
 #include "testing.h"
 
 namespace report_test {
@@ -47,6 +48,25 @@ protected:
     static inline testing_support::TempDir* temp_ = nullptr;
     static inline std::vector<json> summaries_;
 };
+
+// No script error, no console error, no request but the page itself and data: URLs.
+void expectQuietPage(const Browser& browser, const std::string& url) {
+    for (const json& e : browser.events()) {
+        const std::string method = e.value("method", "");
+        const json& p = e.value("params", json::object());
+        if (method == "Network.requestWillBeSent") {
+            const std::string requested = p["request"].value("url", "");
+            EXPECT_TRUE(requested == url || requested.rfind("data:", 0) == 0) << "request: " << requested;
+        }
+        EXPECT_NE(method, "Runtime.exceptionThrown") << e.dump();
+        if (method == "Runtime.consoleAPICalled") {
+            EXPECT_NE(p.value("type", ""), "error") << e.dump();
+        }
+        if (method == "Log.entryAdded") {
+            EXPECT_NE(p["entry"].value("level", ""), "error") << e.dump();
+        }
+    }
+}
 
 double number(const json& items, const char* name) { return items.contains(name) ? items[name].get<double>() : 0; }
 
@@ -190,21 +210,35 @@ TEST_F(DemoServer, ThePageInABrowser) {
     EXPECT_EQ(png.substr(1, 3), "PNG");
     std::ofstream(out / "demo-report.png", std::ios::binary) << png;
 
-    for (const json& e : browser.events()) {
-        const std::string method = e.value("method", "");
-        const json& p = e.value("params", json::object());
-        if (method == "Network.requestWillBeSent") {
-            const std::string requested = p["request"].value("url", "");
-            EXPECT_TRUE(requested == url || requested.rfind("data:", 0) == 0) << "request: " << requested;
-        }
-        EXPECT_NE(method, "Runtime.exceptionThrown") << e.dump();
-        if (method == "Runtime.consoleAPICalled") {
-            EXPECT_NE(p.value("type", ""), "error") << e.dump();
-        }
-        if (method == "Log.entryAdded") {
-            EXPECT_NE(p["entry"].value("level", ""), "error") << e.dump();
-        }
-    }
+    expectQuietPage(browser, url);
+}
+
+// Names with markup, quotes, line breaks and Latin-1 bytes are shown as text, and the page
+// around them works.
+TEST(ReportPageInABrowser, HostileNamesAreShownAsTheyAre) {
+    const std::string chromium = chromiumPath();
+    ASSERT_FALSE(chromium.empty()) << "chromium is not installed: scripts/setup.sh installs it";
+    testing_support::TempDir temp;
+    const auto fixture = temp.path() / "hostile.json";
+    testing_support::writeFile(fixture, hostileServer().dump());
+    const auto dir = temp.path() / "server";
+    ASSERT_EQ(domsim({"create", dir.string(), fixture.string()}).exitCode, 0);
+    const auto page = temp.path() / "report.html";
+    auto run = domsim({"report", dir.string(), "--server", "mail01/acme", "--html", page.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    Browser browser(chromium);
+    browser.openPage(1200, 800);
+    const std::string url = "file://" + page.string();
+    browser.navigate(url);
+    const json owners = browser.evaluate(
+        "Array.from(document.querySelectorAll('#mailboxes tbody tr')).map(function(r){return r.cells[1].textContent;})");
+    EXPECT_EQ(owners, json::array({kHostileOwner, "-", kLatin1OwnerUtf8}));
+    EXPECT_EQ(browser.evaluate("document.querySelectorAll('#mailboxes b, #mailboxes script').length"), 0);
+    browser.evaluate("document.querySelector('#mailboxes tbody tr').click()");
+    EXPECT_NE(browser.evaluate("document.getElementById('detail').textContent").get<std::string>().find(kHostileTitle),
+              std::string::npos);
+    expectQuietPage(browser, url);
 }
 
 }  // namespace

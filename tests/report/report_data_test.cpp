@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "csv.h"
+#include "hostile.h"
 #include "fixture_server.h"
 #include "plat/codes.h"
 #include "report/Columns.h"
@@ -15,58 +16,6 @@ namespace report_test {
 namespace {
 
 using nlohmann::json;
-
-const std::string kHostileOwner = "CN=O'Brien \"Bob\", <b>&amp;</b> 100%/O=Acme";
-const std::string kHostileTitle = "line one\nline two\r\nthird, \"quoted\"";
-// Latin-1 bytes and a script end tag: not UTF-8, and must not end the page's data block.
-const std::string kLatin1Owner = "M\xFCller </script><script>alert(1)</script> \x85";
-const std::string kLatin1OwnerUtf8 = "M\xC3\xBCller </script><script>alert(1)</script> \xEF\xBF\xBD";
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) out += digits[b >> 4], out += digits[b & 15];
-    return out;
-}
-
-json summary(const std::string& repId, const std::string& path, json items, const std::string& server = "CN=Mail01/O=Acme") {
-    json base = {{"Form", "Main"},      {"RepID", repId}, {"mfType", "0"},   {"mfServer", server}, {"mfPath", path},
-                 {"mfSize", 1000},      {"mfQuota", 2000}, {"mfWarning", 900}, {"mfCurrentUsage", 80.5},
-                 {"mfDocCount", 12},    {"OooState", "1"}, {"Orphan", "0"}};
-    for (auto it = items.begin(); it != items.end(); ++it) base[it.key()] = it.value();
-    return json{{"items", base}};
-}
-
-json yearDocument(const std::string& form, const std::string& repId, int year, int documents) {
-    json items = {{"Form", form}, {"RepID", repId}, {"mfServer", "CN=Mail01/O=Acme"}, {"InfoDate", year},
-                  {"itmTotal", documents}, {"noteTotalSize", documents * 10}, {"AttTotal", 2048}, {"encryptTotal", 1}};
-    for (int b = 1; b <= 11; ++b) {
-        items["att" + std::to_string(b)] = b == 3 ? 2 : 0;
-        items["attTot" + std::to_string(b)] = b == 3 ? 5000 : 0;
-    }
-    return json{{"items", items}};
-}
-
-// Three mailboxes of this server (hostile names, Latin-1 bytes, a summary lacking most
-// items) and one of another server.
-json hostileServer() {
-    json quorvel = {{"design", "quorvel"},
-                    {"documents",
-                     {summary("00000000000000A1", "mail/a<b>&c.nsf", {{"mfOwner", kHostileOwner}, {"mfTitle", kHostileTitle}}),
-                      summary("00000000000000A2", "mail/m\xC3\xBCller.nsf",
-                              {{"mfOwner", {{"type", plat::type::kText}, {"hex", hex(kLatin1Owner)}}},
-                               {"mfSize", 5000}}),
-                      json{{"items", {{"Form", "Main"}, {"RepID", "00000000000000A3"}, {"mfPath", "mail/bare.nsf"},
-                                      {"mfServer", "CN=Mail01/O=Acme"}}}},
-                      summary("00000000000000B1", "mail/other.nsf", json::object(), "CN=Mail02/O=Acme"),
-                      yearDocument("mailStats", "00000000000000A1", 2024, 7),
-                      yearDocument("mailStats", "00000000000000A1", 2019, 3),
-                      yearDocument("calStats", "00000000000000A1", 2025, 4)}}};
-    return json{{"server", "CN=Mail01/O=Acme"},
-                {"timezone", "UTC"},
-                {"clock", "2026-12-21T07:00:00Z"},
-                {"databases", {{"quorvel.nsf", quorvel}}}};
-}
 
 std::vector<std::string> column(const std::vector<std::vector<std::string>>& rows, const std::string& heading) {
     const auto& header = rows.at(0);
