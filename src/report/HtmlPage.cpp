@@ -21,18 +21,24 @@ extern const char* const kScript;
 constexpr std::size_t kSizeChartRows = 40;
 constexpr std::size_t kClientRows = 12;
 
-double sum(const std::vector<Mailbox>& all, Number Mailbox::*field, std::size_t& present) {
-    double total = 0;
-    present = 0;
+// A sum over the mailboxes that hold the item; unknown when none does.
+struct Total {
+    double value = 0;
+    bool known = false;
+};
+Total sum(const std::vector<Mailbox>& all, Number Mailbox::*field) {
+    Total total;
     for (const Mailbox& m : all)
-        if (const Number& n = m.*field; n && std::isfinite(*n)) total += *n, ++present;
+        if (const Number& n = m.*field; n && std::isfinite(*n)) total.value += *n, total.known = true;
     return total;
 }
 
 // A total as the page shows it: the exact figure in data-value for the machine, a readable
 // one for people; "-" when no mailbox holds the item.
-std::string totalCard(const char* id, const std::string& label, double value, bool known, const std::string& shown,
+std::string totalCard(const char* id, const std::string& label, const Total& total, const std::string& shown,
                       const std::string& note = "") {
+    const double value = total.value;
+    const bool known = total.known;
     std::string out = "<div class=\"card\"><div class=\"label\">" + htmlEscape(label) + "</div><div class=\"figure\" id=\"" +
                       id + "\" data-value=\"" + (known ? plainNumber(value) : "") + "\">" +
                       (known ? htmlEscape(shown) : "-") + "</div>";
@@ -148,7 +154,6 @@ std::size_t ageBucket(const When& w, const ServerReport& report) {
 
 std::string htmlPage(const ServerReport& report) {
     const std::vector<Mailbox>& all = report.mailboxes;
-    std::size_t n = 0;
     std::map<std::string, std::size_t> kinds;
     for (const Mailbox& m : all) ++kinds[kindName(m.type)];
     std::size_t over = 0, near = 0, ooo = 0, orphans = 0;
@@ -159,18 +164,9 @@ std::string htmlPage(const ServerReport& report) {
         ooo += m.oooState.value_or("") == "1";
         orphans += m.orphan.value_or("") == "1";
     }
-    const double size = sum(all, &Mailbox::sizeKB, n);
-    const bool sizeKnown = n > 0;
-    const double physical = sum(all, &Mailbox::physicalKB, n);
-    const bool physicalKnown = n > 0;
-    const double daos = sum(all, &Mailbox::daosKB, n);
-    const bool daosKnown = n > 0;
-    const double oldDocs = sum(all, &Mailbox::oldCount, n);
-    const bool oldKnown = n > 0;
-    const double oldKB = sum(all, &Mailbox::oldKB, n);
-    const bool oldKBKnown = n > 0;
-    const double documents = sum(all, &Mailbox::documents, n);
-    const bool documentsKnown = n > 0;
+    const Total size = sum(all, &Mailbox::sizeKB), physical = sum(all, &Mailbox::physicalKB),
+                daos = sum(all, &Mailbox::daosKB), oldDocs = sum(all, &Mailbox::oldCount),
+                oldKB = sum(all, &Mailbox::oldKB), documents = sum(all, &Mailbox::documents);
     std::set<double> months;
     for (const Mailbox& m : all)
         if (m.oldMonths) months.insert(*m.oldMonths);
@@ -186,24 +182,26 @@ std::string htmlPage(const ServerReport& report) {
     }
 
     std::string cards;
-    cards += totalCard("t-mailboxes", "Mailboxes", static_cast<double>(all.size()), true, chart::grouped(all.size()),
+    cards += totalCard("t-mailboxes", "Mailboxes", Total{static_cast<double>(all.size()), true}, chart::grouped(all.size()),
                        std::to_string(kinds["person"]) + " person, " + std::to_string(kinds["mail-in"]) + " mail-in, " +
                            std::to_string(kinds["archive"]) + " archive, " + std::to_string(kinds["orphan"]) + " orphan");
-    cards += totalCard("t-size", "Total size", size, sizeKnown, sizeText(size), chart::grouped(size) + " KB");
-    cards += totalCard("t-documents", "Documents", documents, documentsKnown, chart::grouped(documents));
-    cards += totalCard("t-physical", "DAOS: physical size in the files", physical, physicalKnown, sizeText(physical),
-                       "logical " + sizeText(size) + "; attachments kept in DAOS " + sizeText(daos));
-    cards += totalCard("t-daos", "Space DAOS keeps out of the files", daos, daosKnown, sizeText(daos),
-                       size > 0 ? std::to_string(static_cast<int>(std::lround(100 * daos / size))) + "% of the logical size"
-                                : "");
-    cards += totalCard("t-over", "Over their quota limit", static_cast<double>(over), true, std::to_string(over));
-    cards += totalCard("t-near", "Past their warning", static_cast<double>(near), true, std::to_string(near));
-    cards += totalCard("t-ooo", "Out of office on", static_cast<double>(ooo), true, std::to_string(ooo));
-    cards += totalCard("t-old", "Old documents", oldDocs, oldKnown, chart::grouped(oldDocs),
-                       (oldKBKnown ? sizeText(oldKB) : std::string("-")) +
+    cards += totalCard("t-size", "Total size", size, sizeText(size.value), chart::grouped(size.value) + " KB");
+    cards += totalCard("t-documents", "Documents", documents, chart::grouped(documents.value));
+    cards += totalCard("t-physical", "DAOS: physical size in the files", physical, sizeText(physical.value),
+                       "logical " + sizeText(size.value) + "; attachments kept in DAOS " + sizeText(daos.value));
+    cards += totalCard("t-daos", "Space DAOS keeps out of the files", daos, sizeText(daos.value),
+                       size.value > 0 ? std::to_string(static_cast<int>(std::lround(100 * daos.value / size.value))) +
+                                            "% of the logical size"
+                                      : "");
+    cards += totalCard("t-over", "Over their quota limit", Total{static_cast<double>(over), true}, std::to_string(over));
+    cards += totalCard("t-near", "Past their warning", Total{static_cast<double>(near), true}, std::to_string(near));
+    cards += totalCard("t-ooo", "Out of office on", Total{static_cast<double>(ooo), true}, std::to_string(ooo));
+    cards += totalCard("t-old", "Old documents", oldDocs, chart::grouped(oldDocs.value),
+                       (oldKB.known ? sizeText(oldKB.value) : std::string("-")) +
                            (monthsText.empty() ? "" : ", older than " + monthsText + " months"));
-    cards += totalCard("t-oldkb", "Size of old documents", oldKB, oldKBKnown, sizeText(oldKB));
-    cards += totalCard("t-orphan", "Orphaned or without owner", static_cast<double>(orphans), true, std::to_string(orphans));
+    cards += totalCard("t-oldkb", "Size of old documents", oldKB, sizeText(oldKB.value));
+    cards += totalCard("t-orphan", "Orphaned or without owner", Total{static_cast<double>(orphans), true},
+                       std::to_string(orphans));
 
     // Size against warning and limit, largest first.
     std::vector<const Mailbox*> bySize;

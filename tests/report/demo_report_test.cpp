@@ -44,6 +44,16 @@ protected:
         temp_ = nullptr;
     }
     static std::filesystem::path dir() { return temp_->path() / "demo"; }
+    // The records of a CSV file that `domsim report DIR <option> FILE` writes.
+    static std::vector<std::vector<std::string>> csv(const std::string& option) {
+        const auto file = temp_->path() / (option.substr(2) + ".csv");
+        auto run = domsim({"report", dir().string(), option, file.string()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::vector<std::string>> rows;
+        std::string error;
+        EXPECT_TRUE(parseCsv(testing_support::readFile(file), rows, error)) << error;
+        return rows;
+    }
 
     static inline testing_support::TempDir* temp_ = nullptr;
     static inline std::vector<json> summaries_;
@@ -71,12 +81,7 @@ void expectQuietPage(const Browser& browser, const std::string& url) {
 double number(const json& items, const char* name) { return items.contains(name) ? items[name].get<double>() : 0; }
 
 TEST_F(DemoServer, CsvHoldsEverySummaryDocument) {
-    const auto csv = temp_->path() / "mailboxes.csv";
-    auto run = domsim({"report", dir().string(), "--csv", csv.string()});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::vector<std::string>> rows;
-    std::string error;
-    ASSERT_TRUE(parseCsv(testing_support::readFile(csv), rows, error)) << error;
+    const auto rows = csv("--csv");
     ASSERT_EQ(rows.size(), summaries_.size() + 1);
     std::map<std::string, std::size_t> at;
     for (std::size_t i = 0; i < rows[0].size(); ++i) at[rows[0][i]] = i;
@@ -99,12 +104,7 @@ TEST_F(DemoServer, CsvHoldsEverySummaryDocument) {
 }
 
 TEST_F(DemoServer, CsvYearsMatchTheStatisticsDocuments) {
-    const auto csv = temp_->path() / "years.csv";
-    auto run = domsim({"report", dir().string(), "--csv-years", csv.string()});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::vector<std::string>> rows;
-    std::string error;
-    ASSERT_TRUE(parseCsv(testing_support::readFile(csv), rows, error)) << error;
+    const auto rows = csv("--csv-years");
     const json dump = json::parse(domsim({"dump", dir().string(), "quorvel.nsf"}).out);
     std::multiset<std::string> expected, got;
     for (const json& d : dump["documents"]) {
