@@ -233,9 +233,18 @@ ServerReport readQuorvelDatabase(const std::string& fileName, const std::string&
             if (a.calendar != b.calendar) return !a.calendar;
             return a.year.value_or(0) < b.year.value_or(0);
         });
+    // Two servers' summaries of one replica share its years; the last of them takes the list.
+    std::map<std::string, std::size_t> holders;
+    for (const Mailbox& m : report.mailboxes)
+        if (m.repId) ++holders[*m.repId];
     for (Mailbox& m : report.mailboxes) {
-        auto it = years.find(m.repId.value_or(""));
-        if (it != years.end() && m.repId) m.years = it->second;
+        if (!m.repId) continue;
+        auto it = years.find(*m.repId);
+        if (it == years.end()) continue;
+        if (--holders[*m.repId] == 0)
+            m.years = std::move(it->second);
+        else
+            m.years = it->second;
     }
     return report;
 }

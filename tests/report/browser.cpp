@@ -174,7 +174,7 @@ void Browser::navigate(const std::string& url) {
 }
 
 json Browser::evaluate(const std::string& expression) {
-    const json result = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
+    const json result = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
     if (result.contains("exceptionDetails"))
         throw std::runtime_error("script failed: " + expression + ": " + result["exceptionDetails"].dump());
     return result["result"].value("value", json());

@@ -33,7 +33,8 @@ public:
     json call(const std::string& method, const json& params = json::object(), bool toBrowser = false);
     // Navigates and waits for the load event.
     void navigate(const std::string& url);
-    // The value of a JavaScript expression (returned by value); an exception in it throws.
+    // The value of a JavaScript expression (returned by value; a promise is waited for); an
+    // exception in it throws.
     json evaluate(const std::string& expression);
     // A PNG of the whole page.
     std::string screenshot();
