@@ -383,6 +383,9 @@ td.missing{color:#a0a7b4}
   .charts{grid-template-columns:1fr 1fr}
   .panel{border-color:#ccc}
   thead th{position:static}
+  table{font-size:8.5px}
+  th,td{white-space:normal;padding:2px 3px;overflow-wrap:anywhere}
+  td.n{white-space:nowrap;overflow-wrap:normal}
   tbody tr:hover{background:none}
   @page{size:A4 landscape;margin:12mm}
 }

@@ -24,6 +24,7 @@ Cell time(const When& w) {
     return Cell{Cell::Kind::Str, 0, w->iso};
 }
 Cell list(const std::vector<std::string>& l) { return words(joined(l)); }
+// "1" is yes, any other code no (the flags are "1" against "0", or "1" against "2").
 Cell flag(const Text& t) {
     if (!t) return {};
     return words(*t == "1" ? "yes" : "no");
@@ -129,6 +130,7 @@ const std::vector<Column>& mailboxColumns() {
         {"Quota state", "qstate", false,
          [](const Mailbox& m) { return m.sizeKB && m.quotaKB && m.warningKB ? words(quotaState(m)) : Cell{}; }},
         {"DAOS KB", "daos", true, [](const Mailbox& m) { return number(m.daosKB); }},
+        {"DAOS objects", "daosobj", true, [](const Mailbox& m) { return number(m.daosObjects); }},
         {"Physical KB", "phys", true, [](const Mailbox& m) { return number(m.physicalKB); }},
         {"Free MB", "free", true, [](const Mailbox& m) { return number(m.freeMB); }},
         {"Documents", "docs", true, [](const Mailbox& m) { return number(m.documents); }},
@@ -147,9 +149,19 @@ const std::vector<Column>& mailboxColumns() {
         {"Archived", "archived", true, [](const Mailbox& m) { return number(m.docsArchived); }},
         {"Archive policies", "policies", false, [](const Mailbox& m) { return list(m.archivePolicyNames); }},
         {"Archive paths", "arcpaths", false, [](const Mailbox& m) { return list(m.archivePolicyPaths); }},
+        {"Archive deleted", "arcdeleted", true, [](const Mailbox& m) { return number(m.docsDeleted); }},
+        {"Archive reduced", "arcreduced", true, [](const Mailbox& m) { return number(m.docsReduced); }},
         {"Template", "template", false, [](const Mailbox& m) { return text(m.templateName); }},
+        {"Owner differs", "ownercheck", false, [](const Mailbox& m) { return flag(m.ownerCheck); }},
+        {"Full-text index", "ft", false, [](const Mailbox& m) { return flag(m.ftIndex); }},
+        {"Full-text KB", "ftkb", true, [](const Mailbox& m) { return number(m.ftSizeKB); }},
+        {"Replication", "repl", false, [](const Mailbox& m) { return flag(m.replication); }},
+        {"Transaction log", "translog", false, [](const Mailbox& m) { return flag(m.transLog); }},
+        {"Soft delete hours", "softdel", true, [](const Mailbox& m) { return number(m.softDeleteHours); }},
         {"Client", "client", false, [](const Mailbox& m) { return text(m.clientBuild); }},
         {"Client platform", "platform", false, [](const Mailbox& m) { return text(m.clientPlatform); }},
+        {"Client machine", "machine", false, [](const Mailbox& m) { return text(m.clientMachine); }},
+        {"Client date", "clientdate", false, [](const Mailbox& m) { return time(m.clientDate); }},
         {"Last access", "access", false, [](const Mailbox& m) { return time(m.lastAccessed); }},
         {"Devices", "devices", false, [](const Mailbox& m) { return list(m.devices); }},
         {"Last device sync", "sync", false, [](const Mailbox& m) { return time(m.lastDeviceSync); }},
