@@ -1,5 +1,6 @@
 // A small quorvel.nsf with hostile names: markup, quotes, commas, a percent sign, line breaks,
-// Latin-1 bytes and a script end tag; a summary lacking most items; another server's mailbox.
+// Latin-1 bytes and a script end tag; a summary lacking most items; another server's summary
+// of the same replica.
 #pragma once
 
 #include <string>
@@ -54,7 +55,8 @@ inline json hostileServer() {
                                {"mfSize", 5000}}),
                       json{{"items", {{"Form", "Main"}, {"RepID", "00000000000000A3"}, {"mfPath", "mail/bare.nsf"},
                                       {"mfServer", "CN=Mail01/O=Acme"}}}},
-                      summary("00000000000000B1", "mail/other.nsf", json::object(), "CN=Mail02/O=Acme"),
+                      // Another server's summary of the first replica: both show its years.
+                      summary("00000000000000A1", "mail/other.nsf", json::object(), "CN=Mail02/O=Acme"),
                       yearDocument("mailStats", "00000000000000A1", 2024, 7),
                       yearDocument("mailStats", "00000000000000A1", 2019, 3),
                       yearDocument("calStats", "00000000000000A1", 2025, 4)}}};

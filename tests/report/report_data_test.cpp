@@ -58,13 +58,18 @@ TEST(ReportCsv, OneRowPerMailboxCategoryAndYear) {
     std::vector<std::vector<std::string>> rows;
     std::string error;
     ASSERT_TRUE(parseCsv(report::yearsCsv(report::readQuorvelDatabase("quorvel.nsf", "")), rows, error)) << error;
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(column(rows, "Owner"), std::vector<std::string>(3, kHostileOwner));
-    EXPECT_EQ(column(rows, "Category"), (std::vector<std::string>{"mail", "mail", "calendar"}));
-    EXPECT_EQ(column(rows, "Year"), (std::vector<std::string>{"2019", "2024", "2025"}));
-    EXPECT_EQ(column(rows, "Documents"), (std::vector<std::string>{"3", "7", "4"}));
-    EXPECT_EQ(column(rows, "Attachments up to 3 MiB"), (std::vector<std::string>{"2", "2", "2"}));
-    EXPECT_EQ(column(rows, "KB up to 3 MiB"), (std::vector<std::string>{"5000", "5000", "5000"}));
+    ASSERT_EQ(rows.size(), 7u);
+    const std::string a = "mail/a<b>&c.nsf", other = "mail/other.nsf";
+    EXPECT_EQ(column(rows, "Path"), (std::vector<std::string>{a, a, a, other, other, other}));
+    EXPECT_EQ(column(rows, "Owner"), (std::vector<std::string>{kHostileOwner, kHostileOwner, kHostileOwner, "", "", ""}));
+    EXPECT_EQ(column(rows, "Category"), (std::vector<std::string>{"mail", "mail", "calendar", "mail", "mail", "calendar"}));
+    EXPECT_EQ(column(rows, "Year"), (std::vector<std::string>{"2019", "2024", "2025", "2019", "2024", "2025"}));
+    EXPECT_EQ(column(rows, "Documents"), (std::vector<std::string>{"3", "7", "4", "3", "7", "4"}));
+    EXPECT_EQ(column(rows, "Attachments up to 3 MiB"), std::vector<std::string>(6, "2"));
+    EXPECT_EQ(column(rows, "KB up to 3 MiB"), std::vector<std::string>(6, "5000"));
+    // The statistics documents are this server's: the other server's report has none.
+    ASSERT_TRUE(parseCsv(report::yearsCsv(report::readQuorvelDatabase("quorvel.nsf", "Mail02/Acme")), rows, error));
+    EXPECT_EQ(rows.size(), 1u);
 }
 
 // The server filter takes either form of a name in any letter case.
