@@ -133,8 +133,6 @@ Mailbox readMailbox(const NotesDocument& doc) {
     m.transLog = r.text("TransLogState");
     m.orphan = r.text("Orphan");
     m.ownerCheck = r.text("mfOwnerCheck");
-    m.archCheck = r.text("mfArchCheck");
-    m.iconFlags = r.text("mfIconFlags");
     m.ftSizeKB = r.number("FTSize");
     m.softDeleteHours = r.number("SoftDeleteExpire");
     m.oooState = r.text("OooState");
@@ -154,7 +152,6 @@ Mailbox readMailbox(const NotesDocument& doc) {
     m.archiveLocation = r.text("arcLocation");
     m.archivePolicyNames = r.list("aProfileName");
     m.archivePolicyPaths = r.list("aProfileLocation");
-    m.archivePolicyStates = r.list("aProfileState");
     m.surveyed = r.time("ItemStatsDate");
     m.clientDate = r.time("clientDate");
     m.clientBuild = r.text("clientBuild");

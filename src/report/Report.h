@@ -42,7 +42,7 @@ struct Mailbox {
     std::uint32_t noteId = 0;
     Text path, owner, title, server, type, templateName, repId;
     Number sizeKB, quotaKB, warningKB, usagePercent, documents, physicalKB, freeMB, daosKB, daosObjects;
-    Text daosState, ftIndex, replication, transLog, orphan, ownerCheck, archCheck, iconFlags;
+    Text daosState, ftIndex, replication, transLog, orphan, ownerCheck;
     Number ftSizeKB, softDeleteHours;
     Text oooState;
     When oooLeave, oooReturn;
@@ -50,7 +50,7 @@ struct Mailbox {
     Number docsArchived, docsReduced, docsDeleted;
     When archLastRun;
     Text archiveLocation;
-    std::vector<std::string> archivePolicyNames, archivePolicyPaths, archivePolicyStates;
+    std::vector<std::string> archivePolicyNames, archivePolicyPaths;
     When surveyed;
     When clientDate;
     Text clientBuild, clientPlatform, clientMachine;
