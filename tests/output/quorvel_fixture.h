@@ -145,6 +145,7 @@ inline QuorvelInfo sampleInfo(const std::string& rep, const Configuration& confi
     info.config = configuration;
     info.RepID = rep;
     info.mfServer = configuration.fullServerName;
+    info.documentsAccounted = !configuration.isDocumentProcessingDisabled();  // a mail file's record
     info.mfTitle = "John Doe";
     info.mfOwner = "CN=John Doe/O=Acme";
     info.mfPath = "mail/jdoe.nsf";
