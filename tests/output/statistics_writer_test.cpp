@@ -102,19 +102,25 @@ TEST(StatisticsWriter, NoAccountedDocumentsRemovesEveryStatisticsDocument) {
     EXPECT_EQ(server.noteIds(), std::vector<std::string>{"21A"});
 }
 
+// An InfoDate that is not a number holds no year either: year 0, not a year that could not be
+// read, so it goes like a missing one and no line is written.
 TEST(StatisticsWriter, MissingInfoDateCountsAsYearZero) {
     struct Case {
         const char* label;
         std::vector<YearStats> years;
         bool kept;
+        const char* textInfoDate;  // nullptr: no InfoDate
     };
     const Case cases[] = {
-        {"no year 0", {yearStats(2019, 1)}, false},
-        {"year 0 present", {yearStats(0, 2)}, true},
+        {"no year 0", {yearStats(2019, 1)}, false, nullptr},
+        {"year 0 present", {yearStats(0, 2)}, true, nullptr},
+        {"a text InfoDate, no year 0", {yearStats(2019, 1)}, false, "2019"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        QuorvelServer server(quorvelFixture({statsDoc("20E", "mailStats", kRep, std::nullopt)}));
+        json doc = statsDoc("20E", "mailStats", kRep, std::nullopt);
+        if (c.textInfoDate) doc["items"]["InfoDate"] = c.textInfoDate;
+        QuorvelServer server(quorvelFixture({doc}));
         QuorvelDatabase quorvel;
         quorvel.open("quorvel.nsf");
         quorvel.writeStatistics(infoWithYears(kRep, c.years, {}));
@@ -125,6 +131,7 @@ TEST(StatisticsWriter, MissingInfoDateCountsAsYearZero) {
             EXPECT_EQ(docs[0]["items"]["InfoDate"], 0);
             EXPECT_EQ(docs[0]["items"]["itmTotal"], 2);
         }
+        EXPECT_TRUE(server.console.lines().empty());
     }
 }
 
@@ -248,6 +255,21 @@ TEST(StatisticsWriter, FailuresEndTheCallOrTheStepAsTheirRuleSays) {
         // and the 2018 document is still found and updated, so no duplicate is made.
         {"find", "noteOpen", 1,
          {"Quorvel: Error, QuorvelDatabase::findYearDocument 20E - Unable to open statistics document"},
+         {2018, 2019},
+         {2019}},
+        // The 2018 document cannot be opened, or its year read, when 2018 is looked for: the
+        // year is unknown, not absent, so no second 2018 document is made; the next run
+        // updates this one.
+        {"unopenable year", "noteOpen", 2,
+         {"Quorvel: Error, QuorvelDatabase::findYearDocument 212 - Unable to open statistics document",
+          "Quorvel: Warning, mailStats 2018 of 000000AB00000001 not written: a statistics document could not be "
+          "read - mail/jdoe.nsf"},
+         {2018, 2019},
+         {2019}},
+        {"unreadable year", "itemGetNumber", 2,
+         {"Quorvel: Error, QuorvelDatabase::findYearDocument 212 - Unable to read InfoDate",
+          "Quorvel: Warning, mailStats 2018 of 000000AB00000001 not written: a statistics document could not be "
+          "read - mail/jdoe.nsf"},
          {2018, 2019},
          {2019}},
     };
