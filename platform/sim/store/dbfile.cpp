@@ -958,6 +958,7 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
         r->unchanging = unchanging_;
         // Pages come through the map: a reader keeps no copies of its own of the index it reads.
         r->conn->exec("PRAGMA mmap_size=268435456; PRAGMA cache_size=-256");
+        r->mapped = true;
         r->first = r->conn->prepare(
             "SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note LIMIT 1");
         r->count = r->conn->prepare("SELECT count(*) FROM view_entries WHERE view = ?1 AND key = ?2");
@@ -965,6 +966,12 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
         r->rowsAfter = r->conn->prepare(
             "SELECT key, note FROM view_entries WHERE view = ?1 AND (key, note) > (?2, ?3) ORDER BY key, note LIMIT ?4");
         r->dataVersion = r->conn->prepare("PRAGMA data_version");
+    }
+    if (unmapped_ && r->mapped) {
+        // Of a file this process writes, as for its own connection: the lookups of a run would
+        // otherwise leave every page they touched resident.
+        r->conn->exec("PRAGMA mmap_size=0");
+        r->mapped = false;
     }
     r->beginSnapshot();
     if (r->unchanging) ++unchangingReaders_;

@@ -117,6 +117,7 @@ struct Reader {
     };
     std::unordered_map<plat::NoteId, ViewRows> views;
     std::int64_t snapshotVersion = -1;  // data version of the current snapshot
+    bool mapped = false;  // reads the file through a memory map
     bool unchanging = false;  // reads through SQLite's unchanging mode (see DatabaseFile)
     void beginSnapshot();
     void endSnapshot();
