@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "notes/NotesException.h"
 #include "notes/NotesView.h"
 #include "plat/codes.h"
+#include "plat/platform.h"
 #include "runtime.h"
 #include "task/console.h"
 
@@ -361,6 +363,40 @@ TEST_F(ManyKeysDatabase, AReadBufferThatCannotBeDecodedFailsTheRead) {
             EXPECT_EQ(view.view->entryBuffer, 0u);
         }
         EXPECT_EQ(view.view->getAllDocsByKey("k"), kIds()) << "the next lookup reads again";
+    }
+}
+
+// The statistics writer's pattern: a lookup, a save or a delete, the next lookup. Each lookup
+// gives exactly the documents then under the key, across buffers of four entries.
+TEST_F(ManyKeysDatabase, EachLookupBetweenSavesAndDeletesSeesTheIndexAsItIsThen) {
+    std::map<std::string, Ids> expected = {{"j", {0x1000}}, {"k", kIds()}, {"l", {0x3000}}, {"m", {}}};
+    NotesView lookups = db.getViewForKeyLookups("BySubject");
+    const char* const subjects[] = {"K", "j", "m", "k", "M"};
+    for (int step = 0; step < 15; ++step) {
+        SCOPED_TRACE(step);
+        if (step % 3 == 2) {
+            Ids& k = expected["k"];
+            ASSERT_FALSE(k.empty());
+            db.getDocumentByNoteID(k.front()).remove();
+            k.erase(k.begin());
+        } else {
+            NotesDocument doc = db.newDocument();
+            const std::string subject = subjects[step % 5];
+            doc.replaceItemValueText("Form", "Memo");
+            doc.replaceItemValueText("Subject", subject);
+            doc.save();
+            ASSERT_TRUE(doc.document);
+            plat::NoteId id = 0;  // a saved new document keeps noteID 0; its note knows
+            plat::noteGetInfo(doc.document->noteHandle, plat::info::kNoteId, &id, 4);
+            ASSERT_NE(id, 0u);
+            expected[subject == "K" ? "k" : subject == "M" ? "m" : subject].push_back(id);
+        }
+        for (const auto& [key, ids] : expected)
+            for (const std::string& asked : {key, std::string(1, static_cast<char>(key[0] - 32))}) {
+                SCOPED_TRACE(asked);
+                EXPECT_EQ(lookups.getAllDocsByKey(asked), ids);
+                EXPECT_EQ(lookups.getDocByKey(asked), ids.empty() ? 0u : ids.front());
+            }
     }
 }
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cctype>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "runtime.h"
 #include "store_server.h"
@@ -380,6 +383,226 @@ TEST(Views, ReadsFromAFindGiveTheSameEntriesWithOrWithoutAFullWalkFirst) {
         EXPECT_EQ(readFromFind(categorized.coll, "k"), categorizedRest);
         EXPECT_EQ(readFromFind(plain.coll, "z").size(), 90u);
     }
+}
+
+// The entries a view holds, worked out from each document's keys (ASCII keys, so the index's
+// letter folding is a lower-casing).
+struct Model {
+    std::map<plat::NoteId, std::vector<std::string>> keys;
+
+    static std::string fold(std::string s) {
+        for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    }
+    std::vector<std::pair<std::string, plat::NoteId>> rows() const {
+        std::vector<std::pair<std::string, plat::NoteId>> out;
+        for (const auto& [note, list] : keys)
+            for (const auto& k : list) out.emplace_back(fold(k), note);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The entries from the first row with `key` on (everything for ""), category rows included
+    // in a categorized view except one before the row a find stands on.
+    std::vector<plat::NoteId> from(const std::string& key, bool categorized) const {
+        std::vector<plat::NoteId> out;
+        const auto all = rows();
+        auto it = std::find_if(all.begin(), all.end(), [&](const auto& r) { return key.empty() || r.first == fold(key); });
+        std::string previous = it == all.end() || key.empty() ? std::string("\x01") : it->first;
+        for (; it != all.end(); ++it) {
+            if (categorized && it->first != previous) out.push_back(plat::kCategoryIdBit | it->second);
+            previous = it->first;
+            out.push_back(it->second);
+        }
+        return out;
+    }
+    std::vector<plat::NoteId> matches(const std::string& key) const {
+        std::vector<plat::NoteId> out;
+        for (const auto& r : rows())
+            if (r.first == fold(key)) out.push_back(r.second);
+        return out;
+    }
+};
+
+const char* const kPool[] = {"alpha", "Beta", "gamma", "DELTA", "eps", "zeta", "omega"};
+
+// 120 documents keyed by Tag and, every fifth one, Tag2 as well, in a plain and a categorized view.
+json poolFixture(Model& model) {
+    json docs = json::array();
+    for (int i = 0; i < 120; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%X", 0x1000 + 4 * i);
+        std::string tag = kPool[i % 7];
+        if (i % 3 == 0) tag = Model::fold(tag);
+        json items = {{"Form", "Tagged"}, {"Tag", tag}};
+        std::vector<std::string> keys = {tag};
+        if (i % 5 == 0 && Model::fold(kPool[(i + 3) % 7]) != Model::fold(tag)) {
+            items["Tag2"] = kPool[(i + 3) % 7];
+            keys.push_back(kPool[(i + 3) % 7]);
+        }
+        model.keys[static_cast<plat::NoteId>(0x1000 + 4 * i)] = keys;
+        docs.push_back({{"noteId", id}, {"items", items}});
+    }
+    return {{"databases",
+             {{"people.nsf",
+               {{"views", json::array({{{"name", "Tags"}, {"selection", "SELECT Form = \"Tagged\""}, {"key", "Tag : Tag2"}},
+                                       {{"name", "ByTag"}, {"selection", "SELECT Form = \"Tagged\""}, {"key", "Tag : Tag2"}, {"categorized", true}}})},
+                {"documents", docs}}}}}};
+}
+
+// What the lookups of every key give on one collection: the matches with the signals of their
+// reads, and everything from the find on, read to the end.
+std::vector<Read> lookUp(plat::CollectionHandle coll, const std::vector<std::string>& keys, const Model& model,
+                         bool categorized) {
+    std::vector<Read> out;
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key);
+        std::uint32_t matches = 0;
+        Read r = readKey(coll, key.c_str(), &matches);
+        EXPECT_EQ(r.ids, model.matches(key));
+        EXPECT_EQ(matches, model.matches(key).size());
+        out.push_back(r);
+        plat::CollectionPosition pos{};
+        if (plat::collectionFindByKey(coll, plat::kFindWholeKeyCaseInsensitive, key.c_str(), &pos, &matches) == 0) {
+            Read rest = readOn(coll, pos, plat::kNavCurrent);
+            EXPECT_EQ(rest.ids, model.from(key, categorized));
+            out.push_back(rest);
+        } else {
+            EXPECT_TRUE(model.matches(key).empty());
+        }
+    }
+    return out;
+}
+
+bool sameReads(const std::vector<Read>& a, const std::vector<Read>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].ids != b[i].ids || a[i].signals != b[i].signals) return false;
+    return true;
+}
+
+// Saves and deletes of every kind, each followed by key lookups in every state a collection can
+// be in: opened right after it, a second time in the same snapshot, after a walk of the whole
+// view, and brought up to date after being opened before it. Each state gives the entries the
+// documents' keys say, read in the same buffers with the same signals.
+TEST(Views, KeyLookupsAfterSavesAndDeletesGiveTheSameInEveryState) {
+    for (const char* ini : {"", "SimReadBufferBytes=12\n"}) {
+        SCOPED_TRACE(*ini ? ini : "default buffer");
+        Model model;
+        Server server(poolFixture(model), ini);
+        Db db("people.nsf");
+        ASSERT_EQ(db.status, 0);
+        plat::NoteId added = 0;
+        auto setTags = [&](plat::NoteId id, const char* form, const char* tag, const char* tag2) {
+            plat::NoteHandle h = 0;
+            ASSERT_EQ(id ? plat::noteOpen(db.handle, id, 0, &h) : plat::noteCreate(db.handle, &h), 0);
+            Note note(h);
+            plat::itemSetText(h, "Form", form, static_cast<std::uint16_t>(std::strlen(form)));
+            plat::itemSetText(h, "Tag", tag, static_cast<std::uint16_t>(std::strlen(tag)));
+            if (tag2)
+                plat::itemSetText(h, "Tag2", tag2, static_cast<std::uint16_t>(std::strlen(tag2)));
+            else
+                plat::itemDelete(h, "Tag2", 4);
+            ASSERT_EQ(plat::noteUpdate(h, 0), 0);
+            plat::noteGetInfo(h, plat::info::kNoteId, &id, 4);
+            model.keys.erase(id);
+            if (std::strcmp(form, "Tagged") == 0) {
+                model.keys[id] = {tag};
+                if (tag2) model.keys[id].push_back(tag2);
+            }
+            if (!added) added = id;
+        };
+        auto remove = [&](plat::NoteId id) {
+            ASSERT_EQ(plat::noteDelete(db.handle, id, 0), 0);
+            model.keys.erase(id);
+        };
+        struct Change {
+            const char* what;
+            std::function<void()> apply;
+        };
+        const Change changes[] = {
+            {"nothing saved yet", [] {}},
+            {"a new document under a new key", [&] { setTags(0, "Tagged", "Beta", "mu"); }},
+            {"a key moved to another", [&] { setTags(0x1000, "Tagged", "ZETA", nullptr); }},
+            {"a second value dropped", [&] { setTags(0x1014, "Tagged", "zeta", nullptr); }},
+            {"a key that differs in case only", [&] { setTags(0x1004, "Tagged", "BETA", nullptr); }},
+            {"the first entry of a key deleted", [&] { remove(0x1008); }},
+            {"a document the view no longer selects", [&] { setTags(0x100C, "Other", "delta", nullptr); }},
+            {"the only document of a key deleted", [&] { remove(added); }},
+        };
+        std::vector<std::string> keys(std::begin(kPool), std::end(kPool));
+        keys.insert(keys.end(), {"MU", "nokey", "zet"});
+        View beforeTags("Tags"), beforeByTag("ByTag");
+        ASSERT_EQ(beforeTags.status, 0);
+        ASSERT_EQ(beforeByTag.status, 0);
+        for (const auto& change : changes) {
+            change.apply();
+            for (View* before : {&beforeTags, &beforeByTag}) {
+                const bool categorized = before == &beforeByTag;
+                const char* name = categorized ? "ByTag" : "Tags";
+                SCOPED_TRACE(std::string(name) + ", " + change.what);
+                View fresh(name);
+                const std::vector<Read> first = lookUp(fresh.coll, keys, model, categorized);
+                EXPECT_TRUE(sameReads(lookUp(fresh.coll, keys, model, categorized), first)) << "again in the snapshot";
+                View walked(name);
+                EXPECT_EQ(readAll(walked.coll).ids, model.from("", categorized));
+                EXPECT_TRUE(sameReads(lookUp(walked.coll, keys, model, categorized), first)) << "after a full walk";
+                ASSERT_EQ(plat::collectionUpdate(before->coll), 0);
+                EXPECT_TRUE(sameReads(lookUp(before->coll, keys, model, categorized), first)) << "brought up to date";
+            }
+        }
+    }
+}
+
+// A read from a find takes the matches and a little more (64 rows here) and says that more
+// follow only when rows do follow, in either view and whether the rows are held or not.
+TEST(Views, AReadFromAFindSaysMoreExactlyWhenRowsFollowItsWindow) {
+    json docs = json::array();
+    for (int i = 0; i < 100; ++i) {
+        char id[8], key[8];
+        std::snprintf(id, sizeof id, "%X", 0x1000 + 4 * i);
+        std::snprintf(key, sizeof key, "k%03d", i);
+        docs.push_back({{"noteId", id}, {"items", {{"Form", "Tagged"}, {"Tag", key}}}});
+    }
+    const json fixture = {{"databases",
+                           {{"people.nsf",
+                             {{"views", json::array({{{"name", "Tags"}, {"selection", "SELECT Form = \"Tagged\""}, {"key", "Tag"}},
+                                                     {{"name", "ByTag"}, {"selection", "SELECT Form = \"Tagged\""}, {"key", "Tag"}, {"categorized", true}}})},
+                              {"documents", docs}}}}}};
+    Server server(fixture);
+    struct Case {
+        const char* key;
+        std::uint32_t rowsFromIt;  // rows of the view from the match on
+    };
+    const Case cases[] = {{"k035", 65}, {"K036", 64}, {"k037", 63}, {"k099", 1}};
+    for (const char* name : {"Tags", "ByTag"})
+        for (bool walkFirst : {false, true})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(name) + (walkFirst ? ", rows held, " : ", ") + c.key);
+                const bool categorized = std::strcmp(name, "ByTag") == 0;
+                View v(name);
+                if (walkFirst) readAll(v.coll);
+                plat::CollectionPosition pos{};
+                std::uint32_t matches = 0;
+                ASSERT_EQ(plat::collectionFindByKey(v.coll, plat::kFindWholeKeyCaseInsensitive, c.key, &pos, &matches), 0);
+                const Read r = readOn(v.coll, pos, plat::kNavCurrent);
+                const std::uint32_t rows = std::min<std::uint32_t>(c.rowsFromIt, 64);
+                // Each row after the found one comes after its category row.
+                const std::size_t firstRead = categorized ? 2 * rows - 1 : rows;
+                EXPECT_EQ(r.signals.front(), c.rowsFromIt > 64 ? plat::kSignalMore : 0);
+                EXPECT_EQ(r.signals.size(), c.rowsFromIt > 64 ? 2u : 1u);
+                EXPECT_EQ(r.ids.size(), categorized ? 2 * c.rowsFromIt - 1 : c.rowsFromIt);
+                ASSERT_FALSE(r.ids.empty());
+                EXPECT_EQ(r.ids.front(), 0x1000u + 4 * (100 - c.rowsFromIt));
+                EXPECT_EQ(r.ids.back(), 0x1000u + 4 * 99);
+                plat::CollectionPosition again{};
+                ASSERT_EQ(plat::collectionFindByKey(v.coll, plat::kFindWholeKeyCaseInsensitive, c.key, &again, &matches), 0);
+                plat::MemHandle buffer = 0;
+                std::uint32_t count = 0;
+                ASSERT_EQ(plat::collectionRead(v.coll, &again, plat::kNavCurrent, 1, plat::kNavNext, 0xFFFFFFFF,
+                                               plat::kReturnNoteId, &buffer, nullptr, nullptr, &count, nullptr),
+                          0);
+                EXPECT_EQ(idsOf(buffer, count).size(), firstRead);
+            }
 }
 
 // A collection opened after a save sees the saved keys, though an earlier collection of the

@@ -51,45 +51,50 @@ bool rowAfter(std::string_view rowKey, plat::NoteId rowNote, std::string_view ke
 }
 }  // namespace
 
-EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint32_t window)
-    : categorized_(categorized), at_(std::move(from)) {
-    if (at_.atEnd) {
-        rows_ = &window_;
-    } else if (window == 0 || at_.atStart || reader.holds(view) || !reader.windowFor(view)) {
-        rows_ = &reader.rows(view);
-        if (!at_.atStart) {
-            // The first row after the resume point: the rows are in index order.
-            std::size_t low = 0, high = rows_->size();
-            while (low < high) {
-                const std::size_t mid = low + (high - low) / 2;
-                if (rowAfter(rows_->key(mid), rows_->note(mid), at_.key, at_.note))
-                    high = mid;
-                else
-                    low = mid + 1;
-            }
-            row_ = low;
+EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint64_t budget)
+    : budget_(budget), categorized_(categorized), at_(std::move(from)) {
+    if (at_.atEnd) return;
+    if (!at_.atStart && !reader.holds(view)) {
+        stepping_ = &reader.stepAfter(view, at_.key, at_.note, budget_);
+        onRow_ = stepping_->step();
+        return;
+    }
+    rows_ = &reader.rows(view);
+    if (!at_.atStart) {
+        // The first row after the resume point: the rows are in index order.
+        std::size_t low = 0, high = rows_->size();
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (rowAfter(rows_->key(mid), rows_->note(mid), at_.key, at_.note))
+                high = mid;
+            else
+                low = mid + 1;
         }
-    } else {
-        reader.readAfter(view, at_.key, at_.note, window, window_);
-        rows_ = &window_;
-        cut_ = window_.size() == window;
+        row_ = low;
     }
 }
 
-bool EntryStream::hasNext() const { return row_ < rows_->size(); }
+EntryStream::~EntryStream() {
+    if (stepping_) stepping_->reset();
+}
 
 bool EntryStream::next(Entry& out) {
     if (!hasNext()) return false;
-    const std::string_view key = rows_->key(row_);
+    const std::string_view key = stepping_ ? stepping_->textView(0) : rows_->key(row_);
     // Assigned in place: a read of thousands of entries reuses the strings' storage.
     out.key.assign(key);
-    out.note = rows_->note(row_);
+    out.note = stepping_ ? static_cast<plat::NoteId>(stepping_->integer(1)) : rows_->note(row_);
     out.category = categorized_ && (!at_.prevKey || !values::sameName(*at_.prevKey, key));
     if (at_.prevKey)
         at_.prevKey->assign(key);
     else
         at_.prevKey.emplace(key);
-    if (!out.category) ++row_;
+    if (out.category) return true;  // the row itself comes next
+    ++taken_;
+    if (stepping_)
+        onRow_ = stepping_->step();  // key is not valid after this
+    else
+        ++row_;
     return true;
 }
 
@@ -261,11 +266,13 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
     bool more = false;
     try {
         std::uint32_t limit = std::min(returnCount, capacity);
-        // A read from a find right after a save reads the matches and a little more instead of
-        // the rest of the view, and says that more follow; the caller reads on if it wants them.
-        const auto wanted = std::max<std::uint64_t>(64, std::uint64_t{from.matches} + skipCount + 1);
-        const auto window = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, std::max(capacity, 1u)));
-        EntryStream stream(*c->reader, c->view, c->categorized, from.resume, window);
+        // A read from a find takes the matches and a little more instead of the rest of the view,
+        // and says that more follow; the caller reads on if it wants them.
+        std::uint64_t budget = EntryStream::kUnlimited;
+        if (from.onEntry)
+            budget = std::min<std::uint64_t>(std::max<std::uint64_t>(64, std::uint64_t{from.matches} + skipCount + 1),
+                                             std::max(capacity, 1u));
+        EntryStream stream(*c->reader, c->view, c->categorized, from.resume, budget);
         Entry e;
         while (skippedCount < toSkip && stream.next(e)) {
             ++skippedCount;

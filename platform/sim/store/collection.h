@@ -35,28 +35,33 @@ struct Resume {
 };
 
 // Walks the entries of one view from a resume point over the index rows of the reader's
-// snapshot. A walk from the start holds every row of the view in memory for the snapshot's data version
-// (later reads reuse them); the first walk from a position in a data version the reader has no
-// rows for reads a window of rows after it instead (a read stops at its end and signals that
-// more follow), so that a lookup by key right after a save costs what it reads.
+// snapshot. A walk from the start holds every row of the view in memory for the snapshot's
+// data version (later walks in it reuse them). A walk from a position reads those rows when
+// they are held, else it steps through the index from the position on, so that a lookup by
+// key costs what it reads whatever was saved before.
 class EntryStream {
 public:
-    // window: the most rows a windowed walk reads (0: never windowed); it stops there, and
-    // cutShort says that rows may follow.
-    EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint32_t window = 0);
-    EntryStream(const EntryStream&) = delete;  // rows_ may point into the stream itself
+    static constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
+    // budget: the most index rows the walk takes; it stops there, and cutShort says that rows
+    // follow. Either source of rows gives the same entries.
+    EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint64_t budget = kUnlimited);
+    ~EntryStream();
+    EntryStream(const EntryStream&) = delete;  // may hold the reader's statement in mid-step
     EntryStream& operator=(const EntryStream&) = delete;
     bool next(Entry& out);
-    bool hasNext() const;
-    bool cutShort() const { return cut_ && row_ >= rows_->size(); }
+    bool hasNext() const { return hasRow() && taken_ < budget_; }
+    bool cutShort() const { return hasRow() && taken_ >= budget_; }
 
 private:
-    const Reader::Rows* rows_ = nullptr;  // the reader's rows of the view, or window_
-    Reader::Rows window_;
-    bool cut_ = false;  // the window was full: rows may follow it
+    bool hasRow() const { return stepping_ ? onRow_ : rows_ && row_ < rows_->size(); }
+
+    const Reader::Rows* rows_ = nullptr;  // the reader's rows of the view; nullptr when stepping
+    std::size_t row_ = 0;
+    sql::Statement* stepping_ = nullptr;  // the reader's statement over the rows after the position
+    bool onRow_ = false;                  // stepping_ stands on a row
+    std::uint64_t taken_ = 0, budget_;
     bool categorized_;
     Resume at_;
-    std::size_t row_ = 0;
 };
 
 // Every entry of a view in index order (category rows included), for the dump.

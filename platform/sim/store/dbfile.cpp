@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <set>
 
 #include "plat/codes.h"
@@ -299,21 +300,13 @@ bool Reader::holds(plat::NoteId view) const {
     return it != views.end() && it->second.dataVersion == snapshotVersion;
 }
 
-bool Reader::windowFor(plat::NoteId view) {
-    auto [it, added] = windowed.try_emplace(view, snapshotVersion);
-    if (added || it->second != snapshotVersion) {
-        it->second = snapshotVersion;
-        return true;
-    }
-    return false;
-}
-
-void Reader::readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit, Rows& out) {
-    out.clear();
+sql::Statement& Reader::stepAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint64_t limit) {
     rowsAfter.reset();
-    rowsAfter.bind(1, std::int64_t{view}).bind(2, key).bind(3, note).bind(4, std::int64_t{limit});
-    while (rowsAfter.step()) out.add(rowsAfter.textView(0), static_cast<plat::NoteId>(rowsAfter.integer(1)));
-    rowsAfter.reset();
+    // One row past the limit tells whether more follow; a negative LIMIT is none.
+    const std::int64_t rows =
+        limit >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? -1 : static_cast<std::int64_t>(limit) + 1;
+    rowsAfter.bind(1, std::int64_t{view}).bind(2, key).bind(3, note).bind(4, rows);
+    return rowsAfter;
 }
 
 namespace {
@@ -965,6 +958,7 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
         r->unchanging = unchanging_;
         // Pages come through the map: a reader keeps no copies of its own of the index it reads.
         r->conn->exec("PRAGMA mmap_size=268435456; PRAGMA cache_size=-256");
+        r->mapped = true;
         r->first = r->conn->prepare(
             "SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note LIMIT 1");
         r->count = r->conn->prepare("SELECT count(*) FROM view_entries WHERE view = ?1 AND key = ?2");
@@ -972,6 +966,12 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
         r->rowsAfter = r->conn->prepare(
             "SELECT key, note FROM view_entries WHERE view = ?1 AND (key, note) > (?2, ?3) ORDER BY key, note LIMIT ?4");
         r->dataVersion = r->conn->prepare("PRAGMA data_version");
+    }
+    if (unmapped_ && r->mapped) {
+        // Of a file this process writes, as for its own connection: the lookups of a run would
+        // otherwise leave every page they touched resident.
+        r->conn->exec("PRAGMA mmap_size=0");
+        r->mapped = false;
     }
     r->beginSnapshot();
     if (r->unchanging) ++unchangingReaders_;

@@ -107,10 +107,6 @@ struct Reader {
             return std::string_view(keys).substr(rows[i].keyAt, rows[i].keyLength);
         }
         plat::NoteId note(std::size_t i) const { return rows[i].note; }
-        void clear() {
-            rows.clear();
-            keys.clear();
-        }
         void add(std::string_view key, plat::NoteId note);
     };
     // The index rows of each view read so far, in index order, and the file's data version
@@ -120,8 +116,8 @@ struct Reader {
         Rows rows;
     };
     std::unordered_map<plat::NoteId, ViewRows> views;
-    std::unordered_map<plat::NoteId, std::int64_t> windowed;  // view: data version of its windowed walk
     std::int64_t snapshotVersion = -1;  // data version of the current snapshot
+    bool mapped = false;  // reads the file through a memory map
     bool unchanging = false;  // reads through SQLite's unchanging mode (see DatabaseFile)
     void beginSnapshot();
     void endSnapshot();
@@ -129,12 +125,9 @@ struct Reader {
     const Rows& rows(plat::NoteId view);
     // True when rows(view) answers without reading the file.
     bool holds(plat::NoteId view) const;
-    // Whether a walk from a position should read windows of rows rather than every row: only
-    // for the first such walk of a view in a snapshot's data version. A second one in the same
-    // version reads them all, so that lookups between saves cost one read of the view.
-    bool windowFor(plat::NoteId view);
-    // Up to `limit` rows of a view after (key, note) in index order, read from the file.
-    void readAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint32_t limit, Rows& out);
+    // rowsAfter, started on the rows of a view after (key, note) in index order, at most
+    // limit + 1 of them (kept for one walk; the caller steps it and resets it).
+    sql::Statement& stepAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint64_t limit);
 };
 
 class DatabaseFile {
