@@ -10,6 +10,7 @@
 #include <set>
 
 #include "plat/codes.h"
+#include "store/pages.h"
 
 namespace sim::store {
 
@@ -141,6 +142,13 @@ FactsRead readFactsOnce(const fs::path& file, const FileState::Stamp& stamp, boo
     std::string why;
     bool wal = false;
     if (!checkHeader(file, stamp, why, wal)) return stamp.exists ? FactsRead::Damaged : FactsRead::Failed;
+    if (unchanging) {
+        // The pages answer for a file of this server's schema without a connection of its own.
+        if (std::optional<Facts> read = pages::readFacts(file)) {
+            f = *read;
+            return FactsRead::Read;
+        }
+    }
     try {
         auto conn = unchanging ? sql::Connection::openUnchanging(file) : sql::Connection::open(file, false);
         return readFactsRow(*conn, f, why) ? FactsRead::Read : FactsRead::Damaged;
@@ -441,6 +449,12 @@ std::optional<Facts> DatabaseFile::readFacts(const fs::path& file) {
     if (outcome == FactsRead::Read) result = facts;
     cache.remember(key, state, result);
     return result;
+}
+
+std::optional<Facts> DatabaseFile::readFactsThroughSql(const fs::path& file) {
+    Facts facts;
+    if (readFactsOnce(file, FileState::of(file).file, false, facts) != FactsRead::Read) return std::nullopt;
+    return facts;
 }
 
 DatabaseFile::~DatabaseFile() {
