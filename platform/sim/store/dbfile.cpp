@@ -584,9 +584,10 @@ plat::Status DatabaseFile::readRow(const sql::Statement& s, plat::NoteId id, boo
     out.noteClass = static_cast<std::uint16_t>(s.integer(kClass));
     // Most notes have no profile name; asking the type first spares the text call for them.
     out.profile.assign(s.isNull(kProfile) ? std::string_view() : s.textView(kProfile));
-    std::optional<values::ItemList> items;
-    if (withItems) items = values::decodeItems(s.blobData(kItems), static_cast<std::size_t>(s.blobSize(kItems)));
-    if (!decodeHeader(s, kOrigin, out) || (withItems && !items)) {
+    // Into the list the caller passes, which may bring room from a closed note.
+    const bool itemsRead =
+        !withItems || values::decodeItemsInto(s.blobData(kItems), static_cast<std::size_t>(s.blobSize(kItems)), out.items);
+    if (!decodeHeader(s, kOrigin, out) || !itemsRead) {
         failureText() = "note " + std::to_string(id) + " is malformed";
         return plat::status::kDatabaseDamaged;
     }
@@ -599,7 +600,6 @@ plat::Status DatabaseFile::readRow(const sql::Statement& s, plat::NoteId id, boo
         slot.header.origin = out.origin;
         slot.header.modified = out.modified;
         slot.header.added = out.added;
-        out.items = std::move(*items);
     }
     return plat::kNoError;
 }
