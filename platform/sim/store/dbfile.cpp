@@ -107,16 +107,8 @@ bool readFactsRow(sql::Connection& conn, Facts& f, std::string& why) {
         why = "the database record is malformed";
         return false;
     }
-    std::memcpy(f.info, s.blobData(0), plat::kDbInfoSize);
-    f.info[plat::kDbInfoSize - 1] = '\0';
+    f.setStored(s.blobData(0), s.blobData(2), s.blobData(3));
     f.options = static_cast<std::uint32_t>(s.integer(1));
-    const std::uint8_t* r = s.blobData(2);
-    f.replica.id[0] = values::get32(r);
-    f.replica.id[1] = values::get32(r + 4);
-    f.replica.flags = values::get16(r + 8);
-    f.replica.cutoffInterval = values::get16(r + 10);
-    f.replica.cutoff = values::getTime(r + 12);
-    for (int i = 0; i < 10; ++i) f.quota.words[i] = values::get32(s.blobData(3) + 4 * i);
     f.allocatedBytes = static_cast<std::uint32_t>(s.integer(4));
     f.freeBytes = static_cast<std::uint32_t>(s.integer(5));
     f.ftIndexBytes = static_cast<std::uint32_t>(s.integer(6));

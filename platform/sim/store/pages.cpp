@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "store/dbfile.h"
-#include "store/values.h"
 
 namespace sim::store::pages {
 
@@ -273,16 +272,8 @@ std::optional<Facts> readFacts(const fs::path& path) {
         !integer(c[7], ftIndex) || !integer(c[8], logged) || !integer(c[12], openStatus))
         return std::nullopt;
     Facts f;
-    std::memcpy(f.info, c[1].data, plat::kDbInfoSize);
-    f.info[plat::kDbInfoSize - 1] = '\0';
+    f.setStored(c[1].data, c[3].data, c[4].data);
     f.options = static_cast<std::uint32_t>(options);
-    const std::uint8_t* r = c[3].data;
-    f.replica.id[0] = values::get32(r);
-    f.replica.id[1] = values::get32(r + 4);
-    f.replica.flags = values::get16(r + 8);
-    f.replica.cutoffInterval = values::get16(r + 10);
-    f.replica.cutoff = values::getTime(r + 12);
-    for (int i = 0; i < 10; ++i) f.quota.words[i] = values::get32(c[4].data + 4 * i);
     f.allocatedBytes = static_cast<std::uint32_t>(allocated);
     f.freeBytes = static_cast<std::uint32_t>(freeBytes);
     f.ftIndexBytes = static_cast<std::uint32_t>(ftIndex);
