@@ -6,12 +6,15 @@
 namespace sim::store::values {
 
 void append16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    std::uint8_t bytes[2];
+    put16(bytes, v);
+    out.insert(out.end(), bytes, bytes + 2);
 }
 
 void append32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    std::uint8_t bytes[4];
+    put32(bytes, v);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 void appendBytes(std::vector<std::uint8_t>& out, const void* data, std::size_t size) {
@@ -76,9 +79,11 @@ std::vector<std::uint8_t> encodeTextList(const std::vector<std::string>& entries
 }
 
 std::vector<std::uint8_t> encodeNumber(double v) {
-    std::vector<std::uint8_t> out;
-    out.reserve(8);
-    appendDouble(out, v);
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    std::vector<std::uint8_t> out(8);
+    put32(out.data(), static_cast<std::uint32_t>(bits));
+    put32(out.data() + 4, static_cast<std::uint32_t>(bits >> 32));
     return out;
 }
 
@@ -92,9 +97,9 @@ std::vector<std::uint8_t> encodeNumberList(const std::vector<double>& list) {
 }
 
 std::vector<std::uint8_t> encodeTime(const plat::Timestamp& t) {
-    std::vector<std::uint8_t> out;
-    out.reserve(sizeof t);
-    appendTime(out, t);
+    std::vector<std::uint8_t> out(8);
+    put32(out.data(), t.words[0]);
+    put32(out.data() + 4, t.words[1]);
     return out;
 }
 
