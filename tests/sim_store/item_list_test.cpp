@@ -385,4 +385,60 @@ TEST(ItemList, ChangesAndCopiesStayApart) {
     EXPECT_EQ(list[0].name, "Form");
 }
 
+TEST(ItemList, ADecodeIntoAUsedListLeavesWhatOthersShareAlone) {
+    const std::vector<values::Item> first = sampleItems();
+    const std::vector<values::Item> smaller = {raw("Subject", plat::kItemSummary, plat::type::kText, "Hi")};
+    const std::vector<values::Item> larger = {raw("Body", 0, plat::type::kRichText, std::string(4000, 'x'))};
+    const auto r1 = values::encodeItems(first), r2 = values::encodeItems(smaller), r3 = values::encodeItems(larger);
+    values::ItemList list;
+    ASSERT_TRUE(values::decodeItemsInto(r1.data(), r1.size(), list));
+    values::ItemList sharer = list;  // shares the packed bytes, as a memory block or a copy does
+    ASSERT_TRUE(values::decodeItemsInto(r2.data(), r2.size(), list));
+    expectItems(sharer, first);
+    expectItems(list, smaller);
+    sharer = values::ItemList();
+    // Unshared now: a record that fits is decoded into the same bytes; a larger one gets its own.
+    ASSERT_TRUE(values::decodeItemsInto(r1.data(), r1.size(), list));
+    expectItems(list, first);
+    const std::uint8_t* room = list.packed().get();
+    ASSERT_TRUE(values::decodeItemsInto(r2.data(), r2.size(), list));
+    EXPECT_EQ(list.packed().get(), room);
+    expectItems(list, smaller);
+    EXPECT_EQ(values::encodeItems(list), r2);
+    ASSERT_TRUE(values::decodeItemsInto(r3.data(), r3.size(), list));
+    expectItems(list, larger);
+    // A damaged record leaves nothing of the one before.
+    std::vector<std::uint8_t> broken = r1;
+    broken.pop_back();
+    EXPECT_FALSE(values::decodeItemsInto(broken.data(), broken.size(), list));
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(ItemWalk, NotesOpenedOneAfterAnotherShowTheirOwnItems) {
+    // Closed notes hand their room on to the next load: each note must still show only its own.
+    json docs = json::array();
+    const std::vector<std::pair<const char*, std::size_t>> notes = {
+        {"20E", 3000}, {"212", 10}, {"216", 60000}, {"21A", 0}, {"21E", 500}};
+    for (const auto& [id, size] : notes)
+        docs.push_back({{"noteId", id}, {"items", {{"Form", "Memo"}, {"Subject", std::string(size, id[2])}}}});
+    Server server(json{{"databases", {{"a.nsf", {{"documents", docs}}}}}});
+    Db db("a.nsf");
+    ASSERT_EQ(db.status, 0);
+    std::unique_ptr<Note> held;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [id, size] : notes) {
+            Note note(db.handle, static_cast<plat::NoteId>(std::stoul(id, nullptr, 16)));
+            ASSERT_EQ(note.status, 0) << id;
+            std::vector<Seen> items = walk(note.handle);
+            ASSERT_EQ(names(items), (std::vector<std::string>{"Form", "Subject"})) << id;
+            EXPECT_EQ(items[1].value, std::string(size, id[2])) << id << " round " << round;
+            // In the second round one note stays open while the next ones come and go.
+            if (round == 1 && !held) held = std::make_unique<Note>(db.handle, 0x212);
+        }
+        if (held) {
+            EXPECT_EQ(walk(held->handle)[1].value, std::string(10, '2'));
+        }
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "plat/codes.h"
+#include "store/pages.h"
 
 namespace sim::store {
 
@@ -107,16 +108,8 @@ bool readFactsRow(sql::Connection& conn, Facts& f, std::string& why) {
         why = "the database record is malformed";
         return false;
     }
-    std::memcpy(f.info, s.blobData(0), plat::kDbInfoSize);
-    f.info[plat::kDbInfoSize - 1] = '\0';
+    f.setStored(s.blobData(0), s.blobData(2), s.blobData(3));
     f.options = static_cast<std::uint32_t>(s.integer(1));
-    const std::uint8_t* r = s.blobData(2);
-    f.replica.id[0] = values::get32(r);
-    f.replica.id[1] = values::get32(r + 4);
-    f.replica.flags = values::get16(r + 8);
-    f.replica.cutoffInterval = values::get16(r + 10);
-    f.replica.cutoff = values::getTime(r + 12);
-    for (int i = 0; i < 10; ++i) f.quota.words[i] = values::get32(s.blobData(3) + 4 * i);
     f.allocatedBytes = static_cast<std::uint32_t>(s.integer(4));
     f.freeBytes = static_cast<std::uint32_t>(s.integer(5));
     f.ftIndexBytes = static_cast<std::uint32_t>(s.integer(6));
@@ -142,6 +135,13 @@ FactsRead readFactsOnce(const fs::path& file, const FileState::Stamp& stamp, boo
     std::string why;
     bool wal = false;
     if (!checkHeader(file, stamp, why, wal)) return stamp.exists ? FactsRead::Damaged : FactsRead::Failed;
+    if (unchanging) {
+        // The pages answer for a file of this server's schema without a connection of its own.
+        if (std::optional<Facts> read = pages::readFacts(file)) {
+            f = *read;
+            return FactsRead::Read;
+        }
+    }
     try {
         auto conn = unchanging ? sql::Connection::openUnchanging(file) : sql::Connection::open(file, false);
         return readFactsRow(*conn, f, why) ? FactsRead::Read : FactsRead::Damaged;
@@ -436,6 +436,12 @@ std::optional<Facts> DatabaseFile::readFacts(const fs::path& file) {
     return result;
 }
 
+std::optional<Facts> DatabaseFile::readFactsThroughSql(const fs::path& file) {
+    Facts facts;
+    if (readFactsOnce(file, FileState::of(file).file, false, facts) != FactsRead::Read) return std::nullopt;
+    return facts;
+}
+
 DatabaseFile::~DatabaseFile() {
     try {
         endRead();
@@ -563,9 +569,10 @@ plat::Status DatabaseFile::readRow(const sql::Statement& s, plat::NoteId id, boo
     out.noteClass = static_cast<std::uint16_t>(s.integer(kClass));
     // Most notes have no profile name; asking the type first spares the text call for them.
     out.profile.assign(s.isNull(kProfile) ? std::string_view() : s.textView(kProfile));
-    std::optional<values::ItemList> items;
-    if (withItems) items = values::decodeItems(s.blobData(kItems), static_cast<std::size_t>(s.blobSize(kItems)));
-    if (!decodeHeader(s, kOrigin, out) || (withItems && !items)) {
+    // Into the list the caller passes, which may bring room from a closed note.
+    const bool itemsRead =
+        !withItems || values::decodeItemsInto(s.blobData(kItems), static_cast<std::size_t>(s.blobSize(kItems)), out.items);
+    if (!decodeHeader(s, kOrigin, out) || !itemsRead) {
         failureText() = "note " + std::to_string(id) + " is malformed";
         return plat::status::kDatabaseDamaged;
     }
@@ -578,7 +585,6 @@ plat::Status DatabaseFile::readRow(const sql::Statement& s, plat::NoteId id, boo
         slot.header.origin = out.origin;
         slot.header.modified = out.modified;
         slot.header.added = out.added;
-        out.items = std::move(*items);
     }
     return plat::kNoError;
 }

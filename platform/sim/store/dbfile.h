@@ -138,6 +138,8 @@ public:
                              std::shared_ptr<DatabaseFile>& out, std::string* detail = nullptr);
     // Reads only the facts, for the directory listing; nullopt for a file that is damaged.
     static std::optional<Facts> readFacts(const std::filesystem::path& file);
+    // The same through an SQLite connection of its own, whatever the file's pages would answer.
+    static std::optional<Facts> readFactsThroughSql(const std::filesystem::path& file);
 
     ~DatabaseFile();
     DatabaseFile(const DatabaseFile&) = delete;

@@ -1,4 +1,5 @@
 #include "store/facts.h"
+#include "store/values.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -23,6 +24,17 @@ std::string infoPart(const char* info, std::size_t size, int part) {
 }
 
 std::string Facts::infoPart(int part) const { return store::infoPart(info, sizeof info, part); }
+
+void Facts::setStored(const std::uint8_t* storedInfo, const std::uint8_t* r, const std::uint8_t* q) {
+    std::memcpy(info, storedInfo, plat::kDbInfoSize);
+    info[plat::kDbInfoSize - 1] = '\0';
+    replica.id[0] = values::get32(r);
+    replica.id[1] = values::get32(r + 4);
+    replica.flags = values::get16(r + 8);
+    replica.cutoffInterval = values::get16(r + 10);
+    replica.cutoff = values::getTime(r + 12);
+    for (int i = 0; i < 10; ++i) quota.words[i] = values::get32(q + 4 * i);
+}
 
 bool composeInfo(const std::string& title, const std::string& inheritsFrom, char (&info)[plat::kDbInfoSize]) {
     // Parts: 0 title, 1 categories, 2 class, 3 design template inherited from.

@@ -32,6 +32,9 @@ struct Facts {
     plat::Status openStatus = 0;
 
     std::string infoPart(int part) const;
+    // Takes the information buffer, replica and quota records from the bytes the file stores
+    // them as (kDbInfoSize, 20 and 40 bytes; the caller checks the sizes).
+    void setStored(const std::uint8_t* storedInfo, const std::uint8_t* storedReplica, const std::uint8_t* storedQuota);
 };
 
 // Builds an information buffer from its parts; false when they do not fit its 127 bytes.

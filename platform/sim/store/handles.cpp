@@ -52,7 +52,10 @@ inline Tables& tables() {
 
 }  // namespace
 
-OpenNote::~OpenNote() { invalidate(); }
+OpenNote::~OpenNote() {
+    invalidate();
+    values::giveSpareList(std::move(record.items));
+}
 
 std::string OpenNote::describe() const {
     char id[16];

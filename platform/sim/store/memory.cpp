@@ -6,6 +6,7 @@
 #include "plat/codes.h"
 #include "plat/memory.h"
 #include "runtime.h"
+#include "store/recycling.h"
 #include "store/values.h"
 
 namespace sim::store::mem {
@@ -72,14 +73,14 @@ bool viewList(const std::vector<std::uint8_t>& data, bool prefix, ListView& out)
 }  // namespace
 
 plat::MemHandle allocate(std::size_t size, bool noteOwned) {
-    auto b = std::make_shared<Block>();
+    auto b = std::allocate_shared<Block>(Recycling<Block>());
     b->data.assign(size, 0);
     b->noteOwned = noteOwned;
     return table().blocks.add(std::move(b));
 }
 
 plat::MemHandle allocateWith(std::vector<std::uint8_t> data) {
-    auto b = std::make_shared<Block>();
+    auto b = std::allocate_shared<Block>(Recycling<Block>());
     b->data = std::move(data);
     return table().blocks.add(std::move(b));
 }
@@ -87,7 +88,7 @@ plat::MemHandle allocateWith(std::vector<std::uint8_t> data) {
 Block* find(plat::MemHandle handle) { return table().blocks.find(handle); }
 
 plat::MemHandle allocateWindow(std::shared_ptr<std::uint8_t[]> bytes, std::size_t from, std::size_t length) {
-    auto b = std::make_shared<Block>();
+    auto b = std::allocate_shared<Block>(Recycling<Block>());
     b->shared = std::move(bytes);
     b->from = from;
     b->length = length;

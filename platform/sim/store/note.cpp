@@ -5,6 +5,7 @@
 #include "plat/note.h"
 #include "runtime.h"
 #include "store/handles.h"
+#include "store/recycling.h"
 #include "time/timecore.h"
 
 namespace {
@@ -36,7 +37,7 @@ NoteRecord freshNote(const DatabaseFile& file) {
 }
 
 plat::NoteHandle open(const std::shared_ptr<DatabaseFile>& file, NoteRecord record) {
-    auto n = std::make_shared<OpenNote>();
+    auto n = std::allocate_shared<OpenNote>(Recycling<OpenNote>());
     n->file = file;
     n->record = std::move(record);
     return addNote(std::move(n));
@@ -53,7 +54,11 @@ Status noteOpen(DbHandle db, NoteId noteId, std::uint32_t, NoteHandle* note) {
     OpenDatabase* d = nullptr;
     if (Status s = database(db, d)) return s;
     NoteRecord r;
-    if (Status s = d->file->loadNote(noteId, r)) return s;
+    r.items = values::takeSpareList();
+    if (Status s = d->file->loadNote(noteId, r)) {
+        values::giveSpareList(std::move(r.items));
+        return s;
+    }
     *note = open(d->file, std::move(r));
     return kNoError;
 }

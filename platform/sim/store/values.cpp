@@ -6,12 +6,15 @@
 namespace sim::store::values {
 
 void append16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    std::uint8_t bytes[2];
+    put16(bytes, v);
+    out.insert(out.end(), bytes, bytes + 2);
 }
 
 void append32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    std::uint8_t bytes[4];
+    put32(bytes, v);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 void appendBytes(std::vector<std::uint8_t>& out, const void* data, std::size_t size) {
@@ -76,9 +79,11 @@ std::vector<std::uint8_t> encodeTextList(const std::vector<std::string>& entries
 }
 
 std::vector<std::uint8_t> encodeNumber(double v) {
-    std::vector<std::uint8_t> out;
-    out.reserve(8);
-    appendDouble(out, v);
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    std::vector<std::uint8_t> out(8);
+    put32(out.data(), static_cast<std::uint32_t>(bits));
+    put32(out.data() + 4, static_cast<std::uint32_t>(bits >> 32));
     return out;
 }
 
@@ -92,9 +97,9 @@ std::vector<std::uint8_t> encodeNumberList(const std::vector<double>& list) {
 }
 
 std::vector<std::uint8_t> encodeTime(const plat::Timestamp& t) {
-    std::vector<std::uint8_t> out;
-    out.reserve(sizeof t);
-    appendTime(out, t);
+    std::vector<std::uint8_t> out(8);
+    put32(out.data(), t.words[0]);
+    put32(out.data() + 4, t.words[1]);
     return out;
 }
 
@@ -245,22 +250,35 @@ std::vector<std::uint8_t> encodeItems(const ItemList& items) {
 }
 
 std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return std::nullopt;
+    ItemList list;
+    if (!decodeItemsInto(data, size, list)) return std::nullopt;
+    return list;
+}
+
+bool decodeItemsInto(const std::uint8_t* data, std::size_t size, ItemList& list) {
+    list.views_.clear();
+    list.changed_.clear();
+    list.changedBytes_ = 0;
+    list.dirty_ = false;
+    list.packedSize_ = 0;
+    if (size < 2) return false;
     std::size_t count = get16(data);
     // The packed form holds the same bytes as the record without its count word.
-    ItemList list;
-    list.packedSize_ = size - 2;
-    list.buffer_ = std::make_shared_for_overwrite<std::uint8_t[]>(list.packedSize_ ? list.packedSize_ : 1);
+    const std::size_t need = size - 2 ? size - 2 : 1;
+    if (!list.buffer_ || list.buffer_.use_count() != 1 || list.bufferRoom_ < need) {
+        list.buffer_ = std::make_shared_for_overwrite<std::uint8_t[]>(need);
+        list.bufferRoom_ = need;
+    }
     list.views_.reserve(count);
     std::uint8_t* out = list.buffer_.get();
     std::size_t at = 2;
     for (std::size_t k = 0; k < count; ++k) {
-        if (size - at < 10) return std::nullopt;
+        if (size - at < 10) break;
         std::size_t nameLength = get16(data + at);
         std::uint16_t flags = get16(data + at + 2);
         std::uint16_t type = get16(data + at + 4);
         std::size_t valueLength = get32(data + at + 6);
-        if (size - at - 10 < nameLength || size - at - 10 - nameLength < valueLength) return std::nullopt;
+        if (size - at - 10 < nameLength || size - at - 10 - nameLength < valueLength) break;
         std::size_t offset = at - 2;
         std::uint8_t* p = out + offset;
         put16(p, static_cast<std::uint16_t>(nameLength));
@@ -274,8 +292,46 @@ std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size) 
                                std::span<const std::uint8_t>(p + ItemList::kHeaderSize + nameLength + 2, valueLength)});
         at += 10 + nameLength + valueLength;
     }
-    if (at != size) return std::nullopt;
+    if (list.views_.size() != count || at != size) {
+        list.views_.clear();
+        return false;
+    }
+    list.packedSize_ = size - 2;
+    return true;
+}
+
+namespace {
+constexpr std::size_t kSpareLists = 4;
+constexpr std::size_t kSpareBufferBytes = 64 * 1024;  // a larger buffer is not kept
+// Never destroyed: notes still open at exit give their lists back while statics go.
+std::vector<ItemList>& spareLists() {
+    static auto* lists = new std::vector<ItemList>();
+    return *lists;
+}
+}  // namespace
+
+ItemList takeSpareList() {
+    auto& lists = spareLists();
+    if (lists.empty()) return ItemList();
+    ItemList list = std::move(lists.back());
+    lists.pop_back();
     return list;
+}
+
+void giveSpareList(ItemList&& list) {
+    auto& lists = spareLists();
+    if (lists.size() >= kSpareLists) return;
+    // A buffer still shared (a copy of the list, a memory block) is not this list's to reuse.
+    if (list.buffer_ && (list.buffer_.use_count() != 1 || list.bufferRoom_ > kSpareBufferBytes)) {
+        list.buffer_.reset();
+        list.bufferRoom_ = 0;
+    }
+    list.changed_.clear();
+    list.changedBytes_ = 0;
+    list.dirty_ = false;
+    list.views_.clear();
+    list.packedSize_ = 0;
+    lists.push_back(std::move(list));
 }
 
 Item ItemView::toItem() const {
@@ -302,6 +358,7 @@ ItemList::ItemList(const ItemList& other) : views_(other.views_) {
     }
     buffer_ = other.buffer_;
     packedSize_ = other.packedSize_;
+    bufferRoom_ = other.bufferRoom_;
 }
 
 ItemList& ItemList::operator=(const ItemList& other) {
@@ -378,6 +435,7 @@ void ItemList::pack() {
     }
     buffer_ = std::move(buffer);
     packedSize_ = total;
+    bufferRoom_ = total ? total : 1;
     changed_.clear();
     changedBytes_ = 0;
     dirty_ = false;

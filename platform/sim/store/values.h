@@ -157,11 +157,13 @@ public:
     }
 
 private:
-    friend std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size);
+    friend bool decodeItemsInto(const std::uint8_t* data, std::size_t size, ItemList& list);
+    friend void giveSpareList(ItemList&& list);
     void pack();
 
     std::shared_ptr<std::uint8_t[]> buffer_;
     std::size_t packedSize_ = 0;
+    std::size_t bufferRoom_ = 0;  // bytes the buffer was made with
     std::vector<ItemView> views_;
     // Bytes (name, value) of items changed since packing; each chunk keeps its address.
     std::vector<std::unique_ptr<std::uint8_t[]>> changed_;
@@ -174,12 +176,24 @@ private:
 std::vector<std::uint8_t> encodeItems(const std::vector<Item>& items);
 std::vector<std::uint8_t> encodeItems(const ItemList& items);
 std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size);
+// The same into an existing list, which keeps its room for the views and, when nothing else
+// shares it and it is large enough, its buffer; false (the list left empty) for a malformed record.
+bool decodeItemsInto(const std::uint8_t* data, std::size_t size, ItemList& list);
+
+// Lists of closed notes kept for the next loads (a few, with small buffers), so that opening
+// a note after another one allocates nothing for its items.
+ItemList takeSpareList();
+void giveSpareList(ItemList&& list);
 
 // Names compare without regard to letter case (A to Z only, as the server does). Inline so
 // that the many lookups of a name against items of another length cost no call.
 bool sameLetters(const char* a, const char* b, std::size_t n);
 inline bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && sameLetters(a.data(), b.data(), a.size());
+    if (a.size() != b.size()) return false;
+    if (a.empty()) return true;
+    // Letter case is one bit: first letters that differ in another one end the compare here.
+    if (((a[0] ^ b[0]) & ~0x20) != 0) return false;
+    return sameLetters(a.data(), b.data(), a.size());
 }
 std::string lowerAscii(std::string_view s);
 
