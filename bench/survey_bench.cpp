@@ -226,20 +226,19 @@ std::vector<fs::path> surveyedFiles(const fs::path& serverDir) {
     return files;
 }
 
-// A file name as a URI path: everything but unreserved characters and '/' percent-encoded.
-std::string uriPath(const std::string& name) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
+// The URI that opens a file immutable; in a file name only '%', '?' and '#' would read as URI syntax.
+std::string immutableUri(const fs::path& file) {
+    std::string uri = "file:";
+    for (char c : file.string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
         } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            uri += c;
         }
     }
-    return out;
+    return uri + "?immutable=1";
 }
 
 struct RawScan {
@@ -270,7 +269,7 @@ RawScan rawScan(const std::vector<fs::path>& files) {
     for (const auto& file : files) {
         std::error_code ec;
         const auto size = static_cast<long long>(fs::file_size(file, ec));
-        std::string uri = "file:" + uriPath(file.string()) + "?immutable=1";
+        const std::string uri = immutableUri(file);
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
             r.failure = "cannot open " + file.string() + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
