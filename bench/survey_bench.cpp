@@ -1,29 +1,35 @@
-// Benchmark of a whole survey, run by hand (never by ctest):
-//   build/bench/survey_bench [--dir DIR] [--seed N] [--only ratio|memory|linear]
-// It generates servers with domsim's generator and runs `domsim load DIR quorvel -R -O -a` on
-// them as an administrator would, measuring the wall time and the peak resident size of the
-// task process:
-//   ratio   1,000,000 documents in 500 mail files against a raw SQLite scan of the same
-//           database files in the same run, best of three rounds each (goal: at most three
-//           times the raw scan);
-//   memory  peak resident size at 100 and at 2,000 mail files of the same size, in all and of
-//           the task's own anonymous memory (goal: flat, under 100 MB);
-//   linear  time at 250k, 500k and 1M documents in 500 mail files (goal: linear).
+// Benchmark of whole surveys, run by hand (never by ctest):
+//   build/bench/survey_bench [--dir DIR] [--seed N] [--rounds N] [--shape MAILFILESxDOCS[:ROUNDS] ...] [--big]
+// It generates servers with domsim's generator and runs `domsim load DIR quorvel -R -O -a` five
+// times in a row on the same copy of each, as a nightly job would, measuring the wall time and the
+// peak resident size of the task process of every run against a raw scan of the same database
+// files. Shapes (default 100x10000, 1000x1000 and 10000x100, a million documents each; --big adds
+// 1000x10000, --shape replaces the set) are measured in rounds (default 3), each on a fresh copy
+// of the generated server; the best time of each run over the rounds counts.
+// Goals checked: runs 3 and 5 no longer than run 2; every run at most 2.5x the raw scan at up to
+// 1,000 mail files and 4x above; a fixed cost per database file of at most 1.5 ms, the slope of
+// time over files among shapes with the same total documents; peak memory under 64 MB at 10,000
+// mail files and more, and not growing from run 2 on.
 // Servers are made below DIR (default: a folder in the temporary directory, removed at the end
-// unless --dir is given) and reused when they exist already.
+// unless --dir is given) and reused when they exist already; they are never measured themselves.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,28 +46,67 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+constexpr int kRuns = 5;                      // runs of the survey on one copy; 1, 2, 3 and 5 are judged
+constexpr double kFixedCostGoalMs = 1.5;      // per database file
+constexpr double kMemoryGoalMB = 64;          // at kMemoryGoalMailFiles and more
+constexpr int kMemoryGoalMailFiles = 10000;
+constexpr double kNoise = 0.05;               // the least tolerance for "no longer" and "not growing"
+
+struct Shape {
+    int mailFiles = 0;
+    int docs = 0;
+    int rounds = 0;  // 0: the --rounds default
+};
+
 struct Options {
     fs::path dir;
     bool keep = false;
     std::uint64_t seed = 1;
-    std::string only;
+    int rounds = 3;
+    std::vector<Shape> shapes;
+    bool big = false;
 };
+
+bool parseShape(const std::string& text, Shape& shape) {
+    int end = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%n", &shape.mailFiles, &shape.docs, &end) != 2) return false;
+    const char* rest = text.c_str() + end;
+    if (*rest == ':') {
+        int roundsEnd = 0;
+        if (std::sscanf(rest + 1, "%d%n", &shape.rounds, &roundsEnd) != 1 || rest[1 + roundsEnd] != '\0' || shape.rounds < 1)
+            return false;
+    } else if (*rest != '\0') {
+        return false;
+    }
+    return shape.mailFiles > 0 && shape.docs >= 0;
+}
 
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        Shape shape;
         if (a == "--dir" && v) {
             o.dir = v, o.keep = true, ++i;
         } else if (a == "--seed" && v) {
             o.seed = std::strtoull(v, nullptr, 10), ++i;
-        } else if (a == "--only" && v && (std::string(v) == "ratio" || std::string(v) == "memory" || std::string(v) == "linear")) {
-            o.only = v, ++i;
+        } else if (a == "--rounds" && v && std::atoi(v) > 0) {
+            o.rounds = std::atoi(v), ++i;
+        } else if (a == "--shape" && v && parseShape(v, shape)) {
+            o.shapes.push_back(shape), ++i;
+        } else if (a == "--big") {
+            o.big = true;
         } else {
-            std::fprintf(stderr, "usage: survey_bench [--dir DIR] [--seed N] [--only ratio|memory|linear]\n");
+            std::fprintf(stderr,
+                         "usage: survey_bench [--dir DIR] [--seed N] [--rounds N] [--shape MAILFILESxDOCS[:ROUNDS] ...] "
+                         "[--big]\n");
             return false;
         }
     }
+    if (o.shapes.empty()) o.shapes = {{100, 10000}, {1000, 1000}, {10000, 100}};
+    if (o.big) o.shapes.push_back({1000, 10000});
+    for (Shape& s : o.shapes)
+        if (s.rounds == 0) s.rounds = o.rounds;
     if (o.dir.empty()) o.dir = fs::temp_directory_path() / ("survey-bench-" + std::to_string(::getpid()));
     return true;
 }
@@ -71,8 +116,12 @@ struct Server {
     long long documents = 0;  // documents of the mail files, archives and orphans
 };
 
-bool generate(const Options& o, int mailFiles, int docs, Server& server) {
-    server.dir = o.dir / ("server-" + std::to_string(mailFiles) + "x" + std::to_string(docs));
+std::string shapeName(const Shape& s) { return std::to_string(s.mailFiles) + "x" + std::to_string(s.docs); }
+
+// A generated server is kept pristine below DIR; the count file is written last, so a server
+// whose generation was cut short is made again.
+bool generate(const Options& o, const Shape& shape, Server& server) {
+    server.dir = o.dir / ("server-" + shapeName(shape));
     fs::path count = server.dir / "bench-documents.txt";
     std::error_code ec;
     if (fs::exists(count, ec)) {
@@ -82,11 +131,11 @@ bool generate(const Options& o, int mailFiles, int docs, Server& server) {
             return true;
         }
         if (f) std::fclose(f);
-        fs::remove_all(server.dir, ec);
     }
+    fs::remove_all(server.dir, ec);
     fixture::GenerateOptions g;
-    g.mailFiles = mailFiles;
-    g.docs = docs;
+    g.mailFiles = shape.mailFiles;
+    g.docs = shape.docs;
     g.seed = o.seed;
     fixture::GenerateReport report;
     std::string message;
@@ -103,27 +152,212 @@ bool generate(const Options& o, int mailFiles, int docs, Server& server) {
     }
     std::printf("generated %s: %d databases, %lld documents in mail files, in %.1f s\n", server.dir.c_str(),
                 report.databases, report.mailDocuments, since(start));
+    std::fflush(stdout);
     return true;
 }
 
-// A copy of a generated server, so that every measured run starts from the same quorvel.nsf.
-fs::path freshCopy(const Server& server, const std::string& name) {
-    fs::path copy = server.dir.parent_path() / (server.dir.filename().string() + "-" + name);
+// The work copy that one round measures, written back to disk before any timing so that no run
+// pays for the copy's write-back.
+bool workCopy(const Server& server, fs::path& copy) {
+    copy = server.dir.parent_path() / (server.dir.filename().string() + "-work");
     std::error_code ec;
     fs::remove_all(copy, ec);
     fs::copy(server.dir, copy, fs::copy_options::recursive, ec);
-    if (ec) std::fprintf(stderr, "copy %s: %s\n", copy.c_str(), ec.message().c_str());
-    // The copy's gigabyte would otherwise be written back to disk while the survey runs.
+    if (ec) {
+        std::fprintf(stderr, "copy %s: %s\n", copy.c_str(), ec.message().c_str());
+        return false;
+    }
     ::sync();
-    return copy;
+    return true;
+}
+
+// What the raw scan must leave as it was: every entry of the data folder with its size and time.
+struct FolderEntry {
+    bool directory = false;
+    std::uintmax_t size = 0;
+    long long mtimeNs = 0;
+    bool operator==(const FolderEntry& o) const { return directory == o.directory && size == o.size && mtimeNs == o.mtimeNs; }
+};
+using FolderState = std::map<std::string, FolderEntry>;
+
+FolderState folderState(const fs::path& folder) {
+    FolderState state;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) != 0) continue;
+        FolderEntry entry;
+        entry.directory = S_ISDIR(st.st_mode);
+        entry.size = entry.directory ? 0 : static_cast<std::uintmax_t>(st.st_size);
+        entry.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        state[fs::relative(e.path(), folder).string()] = entry;
+    }
+    return state;
+}
+
+// Names every difference; empty when the states are equal.
+std::vector<std::string> differences(const FolderState& before, const FolderState& after) {
+    std::vector<std::string> out;
+    for (const auto& [name, entry] : before) {
+        auto it = after.find(name);
+        if (it == after.end())
+            out.push_back(name + " removed");
+        else if (!(it->second == entry))
+            out.push_back(name + " changed (size " + std::to_string(entry.size) + " -> " + std::to_string(it->second.size) +
+                          ", mtime " + std::to_string(entry.mtimeNs) + " -> " + std::to_string(it->second.mtimeNs) + ")");
+    }
+    for (const auto& [name, entry] : after)
+        if (!before.count(name)) out.push_back(name + " added");
+    return out;
+}
+
+// The database files a survey with -R -O -a reads: everything below data/ but quorvel.nsf,
+// which it writes (the directory, the activity and the device databases are read too).
+std::vector<fs::path> surveyedFiles(const fs::path& serverDir) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(serverDir / "data")) {
+        if (!e.is_regular_file()) continue;
+        std::string ext = e.path().extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".nsf" && ext != ".ntf") continue;
+        if (fs::relative(e.path(), serverDir / "data").string() == "quorvel.nsf") continue;
+        files.push_back(fs::absolute(e.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The URI that opens a file immutable; in a file name only '%', '?' and '#' would read as URI syntax.
+std::string immutableUri(const fs::path& file) {
+    std::string uri = "file:";
+    for (char c : file.string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+struct RawScan {
+    bool ok = false;
+    double seconds = 0;
+    long long tables = 0, rows = 0, values = 0, bytes = 0;
+    std::uint64_t fold = 0;  // of every value read, so that no read can be left out
+    std::string failure;
+};
+
+std::uint64_t foldBytes(const unsigned char* p, std::size_t n, std::uint64_t h) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h += w;
+    }
+    for (; i < n; ++i) h += p[i];
+    return h;
+}
+
+// Every row and column of every table of each file once, the way the store reads a file that
+// nobody writes: read-only and immutable (no lock, no -wal or -shm), pages through a map of the
+// whole file.
+RawScan rawScan(const std::vector<fs::path>& files) {
+    RawScan r;
+    auto start = Clock::now();
+    for (const auto& file : files) {
+        std::error_code ec;
+        const auto size = static_cast<long long>(fs::file_size(file, ec));
+        const std::string uri = immutableUri(file);
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            r.failure = "cannot open " + file.string() + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+            sqlite3_close(db);
+            return r;
+        }
+        const long long mapBytes = (size / 1048576 + 1) * 1048576;
+        std::vector<std::string> tables;
+        bool mapped = false;
+        sqlite3_stmt* s = nullptr;
+        std::string pragma = "PRAGMA mmap_size=" + std::to_string(mapBytes);
+        if (sqlite3_prepare_v2(db, pragma.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            mapped = sqlite3_column_int64(s, 0) >= size;
+        sqlite3_finalize(s);
+        if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &s, nullptr) == SQLITE_OK)
+            while (sqlite3_step(s) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        if (!mapped) {
+            r.failure = "SQLite would not map all of " + file.string() + " (" + std::to_string(size) + " bytes)";
+            sqlite3_close(db);
+            return r;
+        }
+        for (const std::string& table : tables) {
+            std::string quoted = "\"";
+            for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            std::string sql = "SELECT * FROM " + quoted + "\"";
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+                r.failure = "cannot read table " + table + " of " + file.string() + ": " + sqlite3_errmsg(db);
+                sqlite3_close(db);
+                return r;
+            }
+            ++r.tables;
+            const int columns = sqlite3_column_count(s);
+            int rc;
+            while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+                ++r.rows;
+                for (int c = 0; c < columns; ++c) {
+                    switch (sqlite3_column_type(s, c)) {
+                    case SQLITE_INTEGER:
+                        r.fold += static_cast<std::uint64_t>(sqlite3_column_int64(s, c));
+                        break;
+                    case SQLITE_FLOAT: {
+                        double d = sqlite3_column_double(s, c);
+                        std::uint64_t w;
+                        std::memcpy(&w, &d, 8);
+                        r.fold += w;
+                        break;
+                    }
+                    case SQLITE_TEXT: {
+                        auto p = sqlite3_column_text(s, c);
+                        auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, c));
+                        r.fold = foldBytes(p, n, r.fold);
+                        r.bytes += static_cast<long long>(n);
+                        break;
+                    }
+                    case SQLITE_BLOB: {
+                        auto p = static_cast<const unsigned char*>(sqlite3_column_blob(s, c));
+                        auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, c));
+                        r.fold = foldBytes(p, n, r.fold);
+                        r.bytes += static_cast<long long>(n);
+                        break;
+                    }
+                    default:
+                        break;
+                    }
+                    ++r.values;
+                }
+            }
+            sqlite3_finalize(s);
+            if (rc != SQLITE_DONE) {
+                r.failure = "reading table " + table + " of " + file.string() + ": " + sqlite3_errstr(rc);
+                sqlite3_close(db);
+                return r;
+            }
+        }
+        sqlite3_close(db);
+    }
+    r.seconds = since(start);
+    r.ok = true;
+    return r;
 }
 
 struct RunResult {
     bool ok = false;
     double seconds = 0;
-    long maxResidentKB = 0;  // of the task process (the largest process domsim waited for)
+    long maxResidentKB = 0;   // of the task process (the largest process domsim waited for)
     long maxAnonymousKB = 0;  // the task's own memory, without the pages of mapped database files
-    int processed = 0;       // "Processing" lines
+    int processed = 0;        // "Processing" lines
 };
 
 // The task's largest anonymous resident size, sampled from /proc while domsim waits for it.
@@ -157,12 +391,14 @@ private:
     std::thread thread_;
 };
 
-// domsim load, with its output in a file beside the server.
-RunResult load(const fs::path& serverDir, const std::vector<std::string>& switches) {
+// domsim load, with its output in a file beside the server; a fresh child each time, so that its
+// peak resident size is this run's alone.
+RunResult load(const fs::path& serverDir, const std::vector<std::string>& switches, int run) {
     RunResult r;
-    fs::path out = serverDir.string() + "-console.txt";
+    fs::path out = serverDir.string() + "-console-" + std::to_string(run) + ".txt";
     std::vector<std::string> args{std::string(QUORVEL_BIN_DIR) + "/domsim", "load", serverDir.string(), "quorvel"};
     args.insert(args.end(), switches.begin(), switches.end());
+    std::fflush(stdout);
     auto start = Clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -197,159 +433,187 @@ RunResult load(const fs::path& serverDir, const std::vector<std::string>& switch
     return r;
 }
 
-// The database files that a survey reads documents from: everything below data/ but the
-// directory, the Quorvel database and the activity and device databases.
-std::vector<fs::path> surveyedFiles(const fs::path& serverDir) {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::recursive_directory_iterator(serverDir / "data")) {
-        if (!e.is_regular_file() || e.path().extension() != ".nsf") continue;
-        std::string name = fs::relative(e.path(), serverDir / "data").string();
-        if (name == "names.nsf" || name == "quorvel.nsf" || name == "userlicenses.nsf" || name == "lotustraveler.nsf") continue;
-        files.push_back(e.path());
-    }
-    return files;
-}
-
-// Every note row and every object row of the files, each value touched once.
-double rawScanSeconds(const std::vector<fs::path>& files, long long& rows, long long& bytes) {
-    rows = bytes = 0;
-    auto start = Clock::now();
-    for (const auto& file : files) {
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            continue;
-        }
-        for (const char* sql : {"SELECT id, class, origin, modified, added, items FROM notes", "SELECT id, note, type, size FROM objects"}) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) continue;
-            const int columns = sqlite3_column_count(s);
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                ++rows;
-                for (int c = 0; c < columns; ++c) {
-                    sqlite3_column_blob(s, c);
-                    bytes += sqlite3_column_bytes(s, c);
-                }
-            }
-            sqlite3_finalize(s);
-        }
-        sqlite3_close(db);
-    }
-    return since(start);
-}
-
 const std::vector<std::string> kSwitches = {"-R", "-O", "-a"};
 
-// One survey of a fresh copy of the server, the copy removed afterwards.
-bool surveyCopy(const Server& server, const std::string& name, RunResult& r) {
-    fs::path copy = freshCopy(server, name);
-    r = load(copy, kSwitches);
-    std::error_code ec;
-    fs::remove_all(copy, ec);
-    if (!r.ok) std::fprintf(stderr, "the survey run on %s failed\n", copy.c_str());
-    return r.ok;
+struct ShapeResult {
+    Shape shape;
+    long long documents = 0;
+    std::size_t files = 0;  // database files the survey reads
+    long long fileBytes = 0;
+    RawScan raw;                         // the best round's
+    std::vector<double> rawRounds;
+    RunResult runs[kRuns];               // best time of each run; peak memory the largest of the rounds
+    std::vector<double> rounds[kRuns];   // every round's time of each run
+};
+
+double spread(const std::vector<double>& v) {
+    if (v.size() < 2) return 0;
+    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return *lo > 0 ? (*hi - *lo) / *lo : 0;
 }
 
-// Three rounds, each on a fresh copy: a raw scan, then the first and the second survey run;
-// the best of each is compared, so that a busy moment of the machine bends neither side.
-bool ratio(const Options& o, Server& big) {
-    if (!generate(o, 500, 2000, big)) return false;
-    long long rows = 0, bytes = 0;
-    double raw = 1e9;
-    RunResult first, second;
-    first.seconds = second.seconds = 1e9;
-    std::size_t files = 0;
-    for (int round = 0; round < 3; ++round) {
-        fs::path copy = freshCopy(big, "ratio");
-        std::vector<fs::path> copied = surveyedFiles(copy);
-        files = copied.size();
-        if (round == 0) rawScanSeconds(copied, rows, bytes);  // warms the page cache for both sides alike
-        raw = std::min(raw, rawScanSeconds(copied, rows, bytes));
-        RunResult a = load(copy, kSwitches);
-        RunResult b = load(copy, kSwitches);
-        std::error_code ec;
-        fs::remove_all(copy, ec);
-        if (!a.ok || !b.ok) {
-            std::fprintf(stderr, "the survey run failed\n");
+// Rounds of: a fresh copy, a raw scan that must leave the copy as it was, then five surveys.
+bool measure(const Options& o, const Shape& shape, ShapeResult& result) {
+    Server server;
+    if (!generate(o, shape, server)) return false;
+    result.shape = shape;
+    result.documents = server.documents;
+    for (int round = 0; round < shape.rounds; ++round) {
+        fs::path copy;
+        if (!workCopy(server, copy)) return false;
+        std::vector<fs::path> files = surveyedFiles(copy);
+        result.files = files.size();
+        result.fileBytes = 0;
+        for (const auto& f : files) result.fileBytes += static_cast<long long>(fs::file_size(f));
+        const FolderState before = folderState(copy / "data");
+        if (round == 0) rawScan(files);  // the copy's pages are in the page cache for both sides alike
+        RawScan raw = rawScan(files);
+        const std::vector<std::string> changed = differences(before, folderState(copy / "data"));
+        if (!changed.empty()) {
+            std::fprintf(stderr, "\nFAILED: the raw scan changed the measured copy %s:\n", copy.c_str());
+            for (const auto& c : changed) std::fprintf(stderr, "  %s\n", c.c_str());
             return false;
         }
-        if (a.seconds < first.seconds) first = a;
-        if (b.seconds < second.seconds) second = b;
-    }
-    std::printf("\n1. survey against a raw scan: %lld documents in %zu database files (best of 3 rounds)\n", big.documents, files);
-    std::printf("   raw SQLite scan of the same files: %.2f s (%lld rows, %.0f MB)\n", raw, rows, bytes / 1048576.0);
-    std::printf("   load quorvel -R -O -a, first run:  %.2f s, %d databases surveyed, peak %ld KB (own %ld KB), %.2fx the raw scan\n",
-                first.seconds, first.processed, first.maxResidentKB, first.maxAnonymousKB, first.seconds / raw);
-    std::printf("   load quorvel -R -O -a, second run: %.2f s, peak %ld KB (own %ld KB), %.2fx the raw scan\n", second.seconds,
-                second.maxResidentKB, second.maxAnonymousKB, second.seconds / raw);
-    std::printf("   goal at most 3x: %s\n", first.seconds <= 3 * raw && second.seconds <= 3 * raw ? "met" : "NOT met");
-    return true;
-}
-
-// Flat is judged on the task's own (anonymous) memory; the total also counts the pages of the
-// database files that the store maps while it reads them.
-bool memory(const Options& o) {
-    std::printf("\n2. peak resident size of the task by number of mail files (500 documents each)\n");
-    long total[2] = {0, 0}, own[2] = {0, 0};
-    int i = 0;
-    const int counts[2] = {100, 2000};
-    for (int mailFiles : counts) {
-        Server server;
-        if (!generate(o, mailFiles, 500, server)) return false;
-        RunResult r;
-        if (!surveyCopy(server, "memory", r)) return false;
-        total[i] = r.maxResidentKB;
-        own[i] = r.maxAnonymousKB;
-        ++i;
-        std::printf("   %4d mail files, %7lld documents: %.2f s (%.1f ms per mail file), peak %.1f MB, of it %.1f MB the task's own\n",
-                    mailFiles, server.documents, r.seconds, r.seconds / mailFiles * 1e3, r.maxResidentKB / 1024.0,
-                    r.maxAnonymousKB / 1024.0);
-    }
-    bool flat = own[0] > 0 && own[1] < 2 * own[0];
-    std::printf("   goal flat and under 100 MB: %s (2000 / 100 mail files: %.2fx in all, %.2fx of the task's own; "
-                "the task's own grows %.2f KB per added mail file)\n",
-                total[1] < 100 * 1024 && flat ? "met" : "NOT met", double(total[1]) / total[0],
-                own[0] ? double(own[1]) / own[0] : 0.0, double(own[1] - own[0]) / (counts[1] - counts[0]));
-    return true;
-}
-
-// Linear means a fixed cost per mail file plus a cost for every further document that does not
-// grow with the server: the second step of the series must cost no more per added document.
-bool linear(const Options& o, Server& big) {
-    std::printf("\n3. time by number of documents (500 mail files)\n");
-    double seconds[3] = {0, 0, 0};
-    double documents[3] = {0, 0, 0};
-    int i = 0;
-    for (int docs : {500, 1000, 2000}) {
-        Server server;
-        if (docs == 2000 && !big.dir.empty())
-            server = big;
-        else if (!generate(o, 500, docs, server))
+        if (!raw.ok) {
+            std::fprintf(stderr, "\nFAILED: raw scan: %s\n", raw.failure.c_str());
             return false;
-        // The fastest of three runs, so that a busy moment of the machine bends no point.
-        RunResult r;
-        for (int run = 0; run < 3; ++run) {
-            RunResult again;
-            if (!surveyCopy(server, "linear", again)) return false;
-            if (run == 0 || again.seconds < r.seconds) r = again;
         }
-        seconds[i] = r.seconds;
-        documents[i] = static_cast<double>(server.documents);
-        std::printf("   %8lld documents: %.2f s, %.1f us per document, peak %ld KB\n", server.documents, r.seconds,
-                    r.seconds / documents[i] * 1e6, r.maxResidentKB);
-        ++i;
+        result.rawRounds.push_back(raw.seconds);
+        if (round == 0 || raw.seconds < result.raw.seconds) result.raw = raw;
+        std::printf("  %s round %d: raw %.2f s, runs", shapeName(shape).c_str(), round + 1, raw.seconds);
+        for (int run = 0; run < kRuns; ++run) {
+            RunResult r = load(copy, kSwitches, run + 1);
+            if (!r.ok) {
+                std::fprintf(stderr, "\nFAILED: survey run %d on %s (console: %s-console-%d.txt)\n", run + 1, copy.c_str(),
+                             copy.c_str(), run + 1);
+                return false;
+            }
+            std::printf(" %.2f", r.seconds);
+            std::fflush(stdout);
+            result.rounds[run].push_back(r.seconds);
+            RunResult& best = result.runs[run];
+            const long peak = std::max(best.maxResidentKB, r.maxResidentKB);
+            const long own = std::max(best.maxAnonymousKB, r.maxAnonymousKB);
+            if (round == 0 || r.seconds < best.seconds) best = r;
+            best.maxResidentKB = peak;
+            best.maxAnonymousKB = own;
+        }
+        std::printf(" s\n");
     }
-    double first = (seconds[1] - seconds[0]) / (documents[1] - documents[0]) * 1e6;
-    double second = (seconds[2] - seconds[1]) / (documents[2] - documents[1]) * 1e6;
-    double fixed = seconds[0] - first * documents[0] / 1e6;
-    std::printf("   per added document: %.1f us from the first to the second, %.1f us from the second to the third; "
-                "about %.1f ms per mail file besides\n",
-                first, second, fixed / 500 * 1e3);
-    // Linear or better: an added document must not cost more in the larger server (within
-    // the machine's noise of a quarter); a cheaper later step is no fault.
-    std::printf("   goal linear: %s (the second step costs %.2fx the first per added document)\n",
-                first > 0 && second > 0 && second < 1.25 * first ? "met" : "NOT met", second / first);
     return true;
+}
+
+void printShape(const ShapeResult& s) {
+    const RawScan& raw = s.raw;
+    std::printf("\n%d mail files x %d documents: %lld documents in mail files, %zu database files read (%.0f MB), "
+                "best of %d round%s\n",
+                s.shape.mailFiles, s.shape.docs, s.documents, s.files, s.fileBytes / 1048576.0, s.shape.rounds,
+                s.shape.rounds == 1 ? "" : "s");
+    std::printf("  raw scan (immutable, mapped, every row and column): %.2f s, spread %.0f%%; %lld tables, %lld rows, "
+                "%lld values, %.0f MB of text and blobs\n",
+                raw.seconds, 100 * spread(s.rawRounds), raw.tables, raw.rows, raw.values, raw.bytes / 1048576.0);
+    std::printf("  run   time s   survey/raw   spread   peak MB   own MB   processed\n");
+    for (int run = 0; run < kRuns; ++run) {
+        const RunResult& r = s.runs[run];
+        std::printf("  %d%s  %7.2f   %8.2fx   %5.0f%%   %7.1f   %6.1f   %d\n", run + 1, run == 3 ? " " : "*", r.seconds,
+                    r.seconds / raw.seconds, 100 * spread(s.rounds[run]), r.maxResidentKB / 1024.0,
+                    r.maxAnonymousKB / 1024.0, r.processed);
+    }
+    std::printf("  (* judged runs; time the best of the rounds, peak memory the largest)\n");
+}
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+// Fixed cost per database file: the slope of a least-squares line of time over files among the
+// shapes with the same total documents (within 5%), which leaves the cost per document out.
+bool fixedCosts(const std::vector<ShapeResult>& shapes, std::vector<const ShapeResult*>& group) {
+    for (const ShapeResult& s : shapes) {
+        std::vector<const ShapeResult*> g;
+        for (const ShapeResult& t : shapes)
+            if (std::abs(double(t.documents) / s.documents - 1) <= 0.05) g.push_back(&t);
+        if (g.size() > group.size()) group = g;
+    }
+    return group.size() >= 2;
+}
+
+// run -1 is the raw scan.
+double slope(const std::vector<const ShapeResult*>& group, int run) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const ShapeResult* s : group) {
+        double x = double(s->files), y = run < 0 ? s->raw.seconds : s->runs[run].seconds;
+        n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+    }
+    double d = n * sxx - sx * sx;
+    return d != 0 ? (n * sxy - sx * sy) / d : 0;
+}
+
+bool report(const std::vector<ShapeResult>& shapes) {
+    bool all = true;
+    std::printf("\nSummary (time in s, survey/raw in brackets; peak MB of the task)\n");
+    std::printf("  %-11s %6s %8s  %-16s %-16s %-16s %-16s %s\n", "shape", "files", "raw", "run 1", "run 2", "run 3", "run 5",
+                "peak MB runs 1/2/3/5");
+    for (const ShapeResult& s : shapes) {
+        std::printf("  %-11s %6zu %8.2f", shapeName(s.shape).c_str(), s.files, s.raw.seconds);
+        for (int run : {0, 1, 2, 4}) {
+            char cell[32];
+            std::snprintf(cell, sizeof cell, "%.2f (%.2fx)", s.runs[run].seconds, s.runs[run].seconds / s.raw.seconds);
+            std::printf("  %-16s", cell);
+        }
+        std::printf(" %.1f / %.1f / %.1f / %.1f\n", s.runs[0].maxResidentKB / 1024.0, s.runs[1].maxResidentKB / 1024.0,
+                    s.runs[2].maxResidentKB / 1024.0, s.runs[4].maxResidentKB / 1024.0);
+    }
+
+    std::printf("\nGoals\n");
+    for (const ShapeResult& s : shapes) {
+        const std::string name = shapeName(s.shape);
+        // No longer than run 2 within the machine's noise: 5%, or run 2's own spread over the rounds.
+        const double tolerance = std::max(kNoise, spread(s.rounds[1]));
+        const double run2 = s.runs[1].seconds;
+        const bool steady = s.runs[2].seconds <= run2 * (1 + tolerance) && s.runs[4].seconds <= run2 * (1 + tolerance);
+        all &= steady;
+        std::printf("  %-11s runs 3 and 5 no longer than run 2 (tolerance %.0f%%): %s (%.2f, %.2f against %.2f s: %+.1f%%, %+.1f%%)\n",
+                    name.c_str(), 100 * tolerance, verdict(steady), s.runs[2].seconds, s.runs[4].seconds, run2,
+                    100 * (s.runs[2].seconds / run2 - 1), 100 * (s.runs[4].seconds / run2 - 1));
+        const double limit = s.shape.mailFiles <= 1000 ? 2.5 : 4.0;
+        double worst = 0;
+        for (int run : {0, 1, 2, 4}) worst = std::max(worst, s.runs[run].seconds / s.raw.seconds);
+        all &= worst <= limit;
+        std::printf("  %-11s survey/raw at most %.1fx every run: %s (worst %.2fx)\n", name.c_str(), limit, verdict(worst <= limit),
+                    worst);
+        double first = s.runs[1].maxResidentKB, most = 0;
+        for (int run : {1, 2, 3, 4}) most = std::max(most, double(s.runs[run].maxResidentKB));
+        const bool flat = most <= first * (1 + kNoise);
+        if (s.shape.mailFiles >= kMemoryGoalMailFiles) {
+            double peak = 0;
+            for (const RunResult& r : s.runs) peak = std::max(peak, r.maxResidentKB / 1024.0);
+            const bool under = peak < kMemoryGoalMB;
+            all &= under && flat;
+            std::printf("  %-11s peak memory under %.0f MB every run: %s (largest %.1f MB)\n", name.c_str(), kMemoryGoalMB,
+                        verdict(under), peak);
+        }
+        std::printf("  %-11s peak memory not growing from run 2 on (within %.0f%%): %s (run 2 %.1f MB, largest of runs 2-5 %.1f MB)\n",
+                    name.c_str(), 100 * kNoise, verdict(flat), first / 1024, most / 1024);
+    }
+
+    std::vector<const ShapeResult*> group;
+    if (!fixedCosts(shapes, group)) {
+        std::printf("  fixed cost per database file: needs two shapes with the same total documents\n");
+        return all;
+    }
+    std::string names;
+    for (const ShapeResult* s : group) names += (names.empty() ? "" : ", ") + shapeName(s->shape);
+    std::printf("  fixed cost per database file (slope of time over files, least squares over %s), at most %.1f ms:\n",
+                names.c_str(), kFixedCostGoalMs);
+    std::printf("    raw scan %.2f ms", 1e3 * slope(group, -1));
+    bool met = true;
+    for (int r : {0, 1, 2, 4}) {
+        const double ms = 1e3 * slope(group, r);
+        met &= ms <= kFixedCostGoalMs;
+        std::printf("; run %d %.2f ms", r + 1, ms);
+    }
+    all &= met;
+    std::printf(": %s\n", verdict(met));
+    return all;
 }
 
 }  // namespace
@@ -359,11 +623,19 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) return 2;
     std::error_code ec;
     fs::create_directories(o.dir, ec);
-    Server big;
+    std::vector<ShapeResult> results;
     bool ok = true;
-    if (ok && (o.only.empty() || o.only == "ratio")) ok = ratio(o, big);
-    if (ok && (o.only.empty() || o.only == "memory")) ok = memory(o);
-    if (ok && (o.only.empty() || o.only == "linear")) ok = linear(o, big);
+    for (const Shape& shape : o.shapes) {
+        ShapeResult r;
+        if (!(ok = measure(o, shape, r))) break;
+        results.push_back(r);
+        fs::remove_all(o.dir / ("server-" + shapeName(shape) + "-work"), ec);
+    }
+    if (ok) {
+        for (const ShapeResult& r : results) printShape(r);
+        const bool met = report(results);
+        std::printf("\nall goals: %s\n", verdict(met));
+    }
     if (!o.keep) fs::remove_all(o.dir, ec);
     return ok ? 0 : 1;
 }
