@@ -203,13 +203,36 @@ const std::vector<plat::NoteId>& BaseNotesDatabase::search(const std::string& fo
     return searchResults;
 }
 
+void BaseNotesDatabase::searchSummaries(const std::vector<std::string>& names, const SummaryVisitor& take) {
+    if (!isOpen) return;
+    struct Search {
+        const std::vector<std::string>& names;
+        const SummaryVisitor& take;
+    } search{names, take};
+    auto visit = [](void* context, const std::uint8_t* match, const std::uint8_t* summary,
+                    std::uint32_t summaryLength) -> plat::Status {
+        if (context == nullptr || match == nullptr) return plat::kNoError;
+        const Search& running = *static_cast<const Search*>(context);
+        SummaryMap values;
+        values.decode(summary, summaryLength, &running.names);
+        running.take(matchNoteId(match), values);
+        return plat::kNoError;
+    };
+    plat::Status status = plat::dbSearch(handle(), 0, nullptr, plat::kSearchSummary, plat::noteclass::kDocument,
+                                         nullptr, visit, &search, nullptr);
+    if (status != plat::kNoError) throw NotesException("BaseNotesDatabase::searchSummaries", status);
+}
+
+plat::NoteId BaseNotesDatabase::matchNoteId(const std::uint8_t* match) {
+    const std::uint8_t* id = match + plat::kMatchNoteIdOffset;
+    return static_cast<plat::NoteId>(id[0]) | static_cast<plat::NoteId>(id[1]) << 8 |
+           static_cast<plat::NoteId>(id[2]) << 16 | static_cast<plat::NoteId>(id[3]) << 24;
+}
+
 plat::Status BaseNotesDatabase::collectNoteID(void* list, const std::uint8_t* match, const std::uint8_t*,
                                               std::uint32_t) {
     if (list == nullptr || match == nullptr) return plat::kNoError;
-    const std::uint8_t* id = match + plat::kMatchNoteIdOffset;
-    plat::NoteId noteId = static_cast<plat::NoteId>(id[0]) | static_cast<plat::NoteId>(id[1]) << 8 |
-                          static_cast<plat::NoteId>(id[2]) << 16 | static_cast<plat::NoteId>(id[3]) << 24;
-    static_cast<std::vector<plat::NoteId>*>(list)->push_back(noteId);
+    static_cast<std::vector<plat::NoteId>*>(list)->push_back(matchNoteId(match));
     return plat::kNoError;
 }
 

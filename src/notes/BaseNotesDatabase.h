@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "notes/SummaryMap.h"
 #include "plat/types.h"
 
 // The cell through which views and documents read the database handle at each use. close()
@@ -39,6 +41,11 @@ public:
     // Note IDs of the documents a selection formula selects. Empty when not open. Throws with
     // context "BaseNotesDatabase::search" (compile error or failed search).
     const std::vector<plat::NoteId>& search(const std::string& formula);
+    // Hands the note ID and the summary values of the named items of every document (class 1)
+    // to take, in the platform's order; take must not throw. Nothing when not open. Throws
+    // with context "BaseNotesDatabase::searchSummaries".
+    using SummaryVisitor = std::function<void(plat::NoteId, const SummaryMap&)>;
+    void searchSummaries(const std::vector<std::string>& names, const SummaryVisitor& take);
     // Search callback: appends the note ID at bytes 16 to 19 of the match record to the
     // std::vector<plat::NoteId> given as context; answers 0 so that the search goes on.
     static plat::Status collectNoteID(void* list, const std::uint8_t* match, const std::uint8_t* summary,
@@ -73,6 +80,8 @@ public:
     std::vector<plat::NoteId> searchResults;
 
 private:
+    // The note ID at bytes 16 to 19 of a search match record.
+    static plat::NoteId matchNoteId(const std::uint8_t* match);
     // The steps of opening, in the order open() runs them.
     void open();
     void setDbInfo();

@@ -1,5 +1,6 @@
 #include "notes/BaseNotesView.h"
 
+#include <cstdio>
 #include <unordered_set>
 
 #include "notes/NotesException.h"
@@ -7,7 +8,6 @@
 #include "plat/codes.h"
 #include "plat/memory.h"
 #include "plat/view.h"
-#include "task/Log.h"
 
 namespace {
 
@@ -20,13 +20,24 @@ plat::NoteId idAt(const std::uint8_t* buffer, std::uint32_t index) {
            static_cast<plat::NoteId>(p[2]) << 16 | static_cast<plat::NoteId>(p[3]) << 24;
 }
 
-// Entries of a read buffer that lie inside it; a count the buffer cannot hold is reported and
-// cut to what is there.
-std::uint32_t entriesInBuffer(const LockedMemory& block, std::uint32_t returned, const char* context) {
+// Hands the IDs of a read's buffer to take, in order, until take answers false. Answers why the
+// buffer cannot be decoded, or nullptr: a buffer that cannot be locked or measured, or holds
+// fewer entries than the read returned, is a failed read, never fewer entries, as a key
+// lookup answering "not found" for a key that is there makes a second document for it.
+template <class Take>
+std::string walkBuffer(plat::MemHandle buffer, std::uint32_t returned, Take take) {
+    if (buffer == 0) return returned == 0 ? std::string() : "View read returned entries without a buffer";
+    LockedMemory block(buffer);
+    if (block.data() == nullptr) return "Unable to lock the view read buffer";
     const std::uint32_t room = block.size() / kIdSize;
-    if (returned <= room) return returned;
-    logFormat(1, "Warning, %s: the view read buffer holds %u of %u entries", context, room, returned);
-    return room;
+    if (returned > room) {
+        char text[96];
+        std::snprintf(text, sizeof text, "The view read buffer holds %u of %u entries", room, returned);
+        return text;
+    }
+    for (std::uint32_t i = 0; i < returned; ++i)
+        if (!take(idAt(block.data(), i))) break;
+    return std::string();
 }
 
 // The list and a set of what it holds, so that the duplicate test of a read stays linear in
@@ -98,6 +109,16 @@ std::uint32_t BaseNotesView::readEntries(std::uint16_t skipNavigator, const char
     return returned;
 }
 
+template <class Take>
+void BaseNotesView::takeEntries(std::uint32_t returned, const char* context, Take take) {
+    const std::string failure = walkBuffer(entryBuffer, returned, take);
+    if (!failure.empty()) {
+        close();
+        throw NotesException(context, failure);
+    }
+    releaseBuffer();
+}
+
 void BaseNotesView::fetchIndex(std::uint16_t openFlags, std::vector<plat::NoteId>& list) {
     static const char* const kContext = "NotesView::fetchIndex";
     if (viewNoteID == 0 || db() == 0) return;
@@ -107,12 +128,10 @@ void BaseNotesView::fetchIndex(std::uint16_t openFlags, std::vector<plat::NoteId
     UniqueIds ids(list);
     do {
         entryCount = readEntries(plat::kNavNext, kContext);
-        if (entryBuffer != 0) {
-            LockedMemory block(entryBuffer);
-            const std::uint32_t usable = entriesInBuffer(block, entryCount, kContext);
-            for (std::uint32_t i = 0; i < usable; ++i) ids.add(idAt(block.data(), i));
-        }
-        releaseBuffer();
+        takeEntries(entryCount, kContext, [&ids](plat::NoteId id) {
+            ids.add(id);
+            return true;
+        });
         // A read that returns nothing cannot bring the end nearer; stop rather than spin.
     } while ((signalFlags & plat::kSignalMore) != 0 && entryCount != 0);
     closeCollection();
@@ -139,12 +158,12 @@ const std::vector<plat::NoteId>& BaseNotesView::getAllDocsByKey(const std::strin
     std::uint32_t returned = 0;
     do {
         returned = readEntries(plat::kNavCurrent, kContext);
-        if (entryBuffer != 0) {
-            LockedMemory block(entryBuffer);
-            const std::uint32_t usable = entriesInBuffer(block, returned, kContext);
-            for (std::uint32_t i = 0; i < usable && taken < entryCount; ++i, ++taken) ids.add(idAt(block.data(), i));
-        }
-        releaseBuffer();
+        takeEntries(returned, kContext, [&](plat::NoteId id) {
+            if (taken >= entryCount) return false;
+            ++taken;
+            ids.add(id);
+            return true;
+        });
     } while ((signalFlags & plat::kSignalMore) != 0 && taken < entryCount && returned != 0);
     closeCollection();
     return keyMatches;
@@ -167,11 +186,10 @@ plat::NoteId BaseNotesView::getDocByKey(const std::string& key) {
     }
     plat::NoteId result = 0;
     const std::uint32_t returned = readEntries(plat::kNavCurrent, kContext);
-    if (entryBuffer != 0) {
-        LockedMemory block(entryBuffer);
-        if (entriesInBuffer(block, returned, kContext) >= 1) result = idAt(block.data(), 0);
-    }
-    releaseBuffer();
+    takeEntries(returned, kContext, [&result](plat::NoteId id) {
+        result = id;
+        return false;
+    });
     closeCollection();
     return result;
 }

@@ -51,6 +51,10 @@ private:
     // and throws with context. Brings the collection up to date on the exact index-changed
     // signal.
     std::uint32_t readEntries(std::uint16_t skipNavigator, const char* context);
+    // Hands the IDs of entryBuffer to take (until it answers false) and frees the buffer. A
+    // buffer that cannot be decoded closes the view and throws with context.
+    template <class Take>
+    void takeEntries(std::uint32_t returned, const char* context, Take take);
     // Frees entryBuffer (unlocked) and sets it to 0.
     void releaseBuffer();
     // Closes the collection at the end of a good operation; invalid keeps its value.

@@ -1,8 +1,10 @@
 #include "notes/SummaryMap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "notes/PlatformMemory.h"
 #include "plat/codes.h"
@@ -71,7 +73,7 @@ std::string SummaryValue::toText() const {
     }
 }
 
-void SummaryMap::decode(const std::uint8_t* buffer, std::uint32_t length) {
+void SummaryMap::decode(const std::uint8_t* buffer, std::uint32_t length, const std::vector<std::string>* only) {
     const std::uint32_t headerSize = plat::storedLength(plat::structkind::kSummaryHeader);
     if (buffer == nullptr || headerSize < 4 || length < headerSize) {
         logFormat(1, "Error, Summary buffer is damaged: %u bytes do not hold its header", length);
@@ -100,7 +102,12 @@ void SummaryMap::decode(const std::uint8_t* buffer, std::uint32_t length) {
             reportDamage(i, count, "the value has no type word");
             return;
         }
-        const std::string name(reinterpret_cast<const char*>(buffer + at), nameLength);
+        const std::string_view nameBytes(reinterpret_cast<const char*>(buffer + at), nameLength);
+        if (only != nullptr && std::find(only->begin(), only->end(), nameBytes) == only->end()) {
+            at += nameLength + valueLength;
+            continue;
+        }
+        const std::string name(nameBytes);
         const std::uint8_t* value = buffer + at + nameLength;
         const std::uint8_t* data = value + kTypeWordSize;
         const std::uint32_t dataLength = valueLength - kTypeWordSize;

@@ -31,7 +31,8 @@ public:
     // Decodes a summary buffer of length bytes. Every length inside is checked against the
     // buffer's end: a short or inconsistent buffer keeps the items decoded before the damage
     // and writes a line to the console. The first value of a repeated name stays.
-    void decode(const std::uint8_t* buffer, std::uint32_t length);
+    // With only, the items of other names are checked and passed over, not kept.
+    void decode(const std::uint8_t* buffer, std::uint32_t length, const std::vector<std::string>* only = nullptr);
     bool contains(const std::string& name) const;
     SummaryValue get(const std::string& name) const;  // a default value when absent
 

@@ -1,11 +1,16 @@
 // Removal of this server's summary and statistics documents whose database was not surveyed
 // in this run.
 #include <cstdio>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "notes/NotesException.h"
 #include "output/QuorvelDatabase.h"
 #include "task/Log.h"
 #include "task/TaskGlobals.h"
+#include "task/Text.h"
 
 namespace {
 
@@ -16,6 +21,13 @@ bool surveyedThisRun(const std::vector<MailFileEntry>& entries, const std::strin
     for (const MailFileEntry& entry : entries)
         if (entry.replicaId == replicaId) return true;
     return false;
+}
+
+// A text item of a summary buffer; absent when the buffer holds no text of that name.
+const std::string* summaryText(const SummaryMap& summary, const std::string& name) {
+    const auto found = summary.items.find(name);
+    if (found == summary.items.end() || found->second.typeName != "TEXT") return nullptr;
+    return &found->second.text;
 }
 
 }  // namespace
@@ -35,6 +47,7 @@ void QuorvelDatabase::cleanOrphanEntries(const std::vector<MailFileEntry>& entri
 void QuorvelDatabase::cleanEntries(const std::vector<MailFileEntry>& entries, const std::string& serverName,
                                    const std::string& viewName) {
     if (stopRequested) return;
+    cleanedUp = true;
     try {
         // Invalid only when the view was not found; its index is not read here.
         NotesView view = getViewForKeyLookups(viewName);
@@ -55,6 +68,52 @@ void QuorvelDatabase::cleanEntries(const std::vector<MailFileEntry>& entries, co
             removeByKey(rep, kMailStatsView);
             removeByKey(rep, kCalendarStatsView);
             summary.remove();
+        }
+    } catch (const NotesException& e) {
+        logError(e);
+    }
+}
+
+void QuorvelDatabase::removeStatisticsWithoutSummary(const std::string& serverName) {
+    static const char* const kContext = "QuorvelDatabase::removeStatisticsWithoutSummary";
+    if (stopRequested || !cleanedUp || !base) return;
+    try {
+        // Replica IDs with a summary document of any server and kind, letter case ignored as
+        // the statistics views' keys ignore it; this server's statistics documents.
+        std::unordered_set<std::string> summarized;
+        std::vector<plat::NoteId> summariesToOpen;
+        std::vector<std::pair<plat::NoteId, std::string>> statistics;
+        static const std::vector<std::string> kItems{"Form", "RepID", "mfServer"};
+        base->searchSummaries(kItems, [&](plat::NoteId id, const SummaryMap& summary) {
+            const std::string* form = summaryText(summary, "Form");
+            if (form == nullptr) return;
+            const std::string* rep = summaryText(summary, "RepID");
+            if (equalsIgnoreCase(*form, "Main")) {
+                // A summary too large for its buffer may lack the ID there; it is read below.
+                if (rep != nullptr)
+                    summarized.insert(toLower(*rep));
+                else
+                    summariesToOpen.push_back(id);
+                return;
+            }
+            if (*form != "mailStats" && *form != "calStats") return;
+            const std::string* writer = summaryText(summary, "mfServer");
+            if (rep != nullptr && writer != nullptr && equalsIgnoreCase(*writer, serverName))
+                statistics.emplace_back(id, *rep);
+        });
+        for (plat::NoteId id : summariesToOpen) {
+            NotesDocument summary = getDocumentByNoteID(id);
+            // Its statistics cannot be told from those without a summary: none are removed.
+            if (summary.invalid) {
+                char context[128];
+                std::snprintf(context, sizeof context, "%s %lX", kContext, static_cast<unsigned long>(id));
+                throw NotesException(context, std::string("Unable to open summary document"));
+            }
+            summarized.insert(toLower(summary.getItemValueString("RepID")));
+        }
+        for (const auto& [id, rep] : statistics) {
+            if (summarized.count(toLower(rep)) != 0) continue;
+            getDocumentByNoteID(id).remove();
         }
     } catch (const NotesException& e) {
         logError(e);

@@ -41,7 +41,9 @@ public:
 
     // Brings the per-year "mailStats" and "calStats" documents of the record up to date.
     void writeStatistics(const QuorvelInfo& info);
-    bool findYearDocument(const std::vector<plat::NoteId>& noteIDs, std::int32_t year, NotesDocument& document);
+    // unknown: no document of the year was found, but one that could not be read may be it.
+    enum class YearMatch { found, absent, unknown };
+    YearMatch findYearDocument(const std::vector<plat::NoteId>& noteIDs, std::int32_t year, NotesDocument& document);
     void removeStaleYears(const std::vector<plat::NoteId>& noteIDs, const std::vector<YearStats>& years);
 
     // Remove this server's entries of one kind whose database was not surveyed this run.
@@ -51,6 +53,10 @@ public:
     void cleanEntries(const std::vector<MailFileEntry>& entries, const std::string& serverName,
                       const std::string& viewName);
     void removeByKey(const std::string& key, const std::string& viewName);
+    // After the run's clean-up passes (none when cleanedUp is false): removes this server's
+    // statistics documents whose replica ID no summary document holds, of any server or kind.
+    // Those whose removal failed when their summary went would otherwise stay for good.
+    void removeStatisticsWithoutSummary(const std::string& serverName);
 
     // The additional-information stage: client data, last access and devices of every owner.
     void addAdditionalInfo(const std::string& serverName);
@@ -59,6 +65,7 @@ public:
     NotesView allMainNonOrphan;
     bool opened = false;
     bool designValid = false;
+    bool cleanedUp = false;  // a clean-up pass ran in this run
 
 private:
     // The InfoDate years read so far from the documents of one category's ID list: a year

@@ -6,6 +6,7 @@
 
 #include "notes/NotesException.h"
 #include "output/QuorvelDatabase.h"
+#include "plat/codes.h"
 #include "plat/item.h"
 #include "stats/QuorvelInfo.h"
 #include "task/Log.h"
@@ -13,12 +14,39 @@
 
 namespace {
 
+std::string withNoteId(const char* operation, plat::NoteId id) {
+    char context[96];
+    std::snprintf(context, sizeof context, "%s %lX", operation, static_cast<unsigned long>(id));
+    return context;
+}
+
+// Whether a number item that the number read did not answer for is there all the same: a
+// NUMBER, or a NUMBER_LIST with an entry. Anything else holds no year.
+bool numberValueStored(std::uint16_t type, std::uint32_t valueLength) {
+    constexpr std::uint32_t kNumberValue = 2 + 8;
+    constexpr std::uint32_t kNumberListWithEntry = 6 + 8;
+    return (type == plat::type::kNumber && valueLength >= kNumberValue) ||
+           (type == plat::type::kNumberList && valueLength >= kNumberListWithEntry);
+}
+
 // InfoDate as a year: 0 when absent. The item holds the year's unsigned 32-bit value, so a
 // value up to 2^32 - 1 wraps back to the signed year; anything outside that range, or not a
-// number at all, names no year.
-std::optional<std::int32_t> readYear(const NotesDocument& doc) {
+// number at all, names no year. A number that is stored but cannot be read throws: that
+// document's year is unknown, not 0.
+std::optional<std::int32_t> readYear(const NotesDocument& doc, const char* operation, plat::NoteId id) {
     double value = 0;
-    if (!doc.document || plat::itemGetNumber(doc.document->noteHandle, "InfoDate", &value) == 0) value = 0;
+    if (!doc.document) return 0;
+    const plat::NoteHandle note = doc.document->noteHandle;
+    if (plat::itemGetNumber(note, "InfoDate", &value) == 0) {
+        value = 0;
+        std::uint16_t type = 0;
+        std::uint32_t valueLength = 0;
+        const plat::Status status = plat::itemInfo(note, "InfoDate", 8, nullptr, &type, nullptr, &valueLength);
+        if (status != plat::kNoError && plat::errorCode(status) != plat::status::kItemNotFound)
+            throw NotesException(withNoteId(operation, id), status);
+        if (status == plat::kNoError && numberValueStored(type, valueLength))
+            throw NotesException(withNoteId(operation, id), std::string("Unable to read InfoDate"));
+    }
     if (!std::isfinite(value)) return std::nullopt;
     const double whole = std::trunc(value);
     if (whole >= 0 && whole <= 4294967295.0)
@@ -28,9 +56,7 @@ std::optional<std::int32_t> readYear(const NotesDocument& doc) {
 }
 
 NotesException unreadableDocument(const char* operation, plat::NoteId id) {
-    char context[96];
-    std::snprintf(context, sizeof context, "%s %lX", operation, static_cast<unsigned long>(id));
-    return NotesException(context, std::string("Unable to open statistics document"));
+    return NotesException(withNoteId(operation, id), std::string("Unable to open statistics document"));
 }
 
 void writeYearItems(const NotesDocument& doc, const char* form, const YearStats& stats, const QuorvelInfo& info) {
@@ -73,7 +99,16 @@ void QuorvelDatabase::writeStatistics(const QuorvelInfo& info) {
             yearsRead_.clear();
             for (const YearStats& stats : category.years) {
                 NotesDocument doc;
-                if (!findYearDocument(noteIDs, stats.year, doc)) {
+                const YearMatch match = findYearDocument(noteIDs, stats.year, doc);
+                // The year's document may be the one that could not be read: a second one
+                // would count the year twice from now on, so the next run updates it instead.
+                if (match == YearMatch::unknown) {
+                    logFormat(1, "Warning, %s %d of %s not written: a statistics document could not be read - %s",
+                              category.form, static_cast<int>(stats.year), info.RepID.c_str(),
+                              info.mfPath.c_str());
+                    continue;
+                }
+                if (match == YearMatch::absent) {
                     doc = newDocument();
                     if (doc.invalid)
                         throw NotesException("QuorvelDatabase::writeStatistics",
@@ -90,26 +125,37 @@ void QuorvelDatabase::writeStatistics(const QuorvelInfo& info) {
     yearsRead_.clear();
 }
 
-bool QuorvelDatabase::findYearDocument(const std::vector<plat::NoteId>& noteIDs, std::int32_t year,
-                                       NotesDocument& document) {
+QuorvelDatabase::YearMatch QuorvelDatabase::findYearDocument(const std::vector<plat::NoteId>& noteIDs,
+                                                             std::int32_t year, NotesDocument& document) {
+    static const char* const kOperation = "QuorvelDatabase::findYearDocument";
+    bool unreadable = false;
     try {
         for (plat::NoteId id : noteIDs) {
             const auto known = yearsRead_.find(id);
             if (known != yearsRead_.end() && known->second != year) continue;
             document = getDocumentByNoteID(id);
             if (document.invalid) {
-                logError(unreadableDocument("QuorvelDatabase::findYearDocument", id));
+                logError(unreadableDocument(kOperation, id));
+                unreadable = true;
                 continue;
             }
-            const std::optional<std::int32_t> documentYear = readYear(document);
+            std::optional<std::int32_t> documentYear;
+            try {
+                documentYear = readYear(document, kOperation, id);
+            } catch (const NotesException& e) {
+                logError(e);
+                unreadable = true;
+                continue;
+            }
             yearsRead_[id] = documentYear;
-            if (documentYear == year) return true;
+            if (documentYear == year) return YearMatch::found;
         }
     } catch (const NotesException& e) {
         logError(e);
+        unreadable = true;
     }
     document = NotesDocument();
-    return false;
+    return unreadable ? YearMatch::unknown : YearMatch::absent;
 }
 
 void QuorvelDatabase::removeStaleYears(const std::vector<plat::NoteId>& noteIDs, const std::vector<YearStats>& years) {
@@ -127,7 +173,14 @@ void QuorvelDatabase::removeStaleYears(const std::vector<plat::NoteId>& noteIDs,
                 logError(unreadableDocument("QuorvelDatabase::removeStaleYears", id));
                 continue;
             }
-            if (!isCurrent(readYear(doc))) doc.remove();
+            std::optional<std::int32_t> year;
+            try {
+                year = readYear(doc, "QuorvelDatabase::removeStaleYears", id);
+            } catch (const NotesException& e) {
+                logError(e);
+                continue;
+            }
+            if (!isCurrent(year)) doc.remove();
         }
     } catch (const NotesException& e) {
         logError(e);

@@ -46,6 +46,8 @@ void runStages(Configuration& configuration, StatusLine& statusLine) {
         scanDataFolder(configuration, quorvel, statusLine);
     }
 
+    quorvel.removeStatisticsWithoutSummary(configuration.fullServerName);
+
     if (configuration.addAccessInformation && !stopRequested) {
         statusLine.setText("Adding additional info...");
         quorvel.addAdditionalInfo(configuration.fullServerName);
