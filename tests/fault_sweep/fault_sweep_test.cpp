@@ -15,9 +15,10 @@ namespace {
 // The suite's table: every operation the run reaches, at its first call, a call in the middle
 // and every call from the middle on. QUORVEL_SWEEP=long (scripts/fault_sweep.sh) adds the
 // second, the last and every call.
+bool longSweep();
+
 std::vector<std::string> callsToTry() {
-    const char* sweep = std::getenv("QUORVEL_SWEEP");
-    if (sweep && std::string(sweep) == "long") return {"1", "2", "middle", "last", "*", "middle+"};
+    if (longSweep()) return {"1", "2", "middle", "last", "*", "middle+"};
     return {"1", "middle", "middle+"};
 }
 
@@ -36,21 +37,36 @@ std::vector<Rule> rulesToTry(const Sweep& sweep) {
             rules.push_back(Rule{one.substr(0, first), one.substr(first + 1, last - first - 1), std::stoi(one.substr(last + 1), nullptr, 0)});
         start = end + 1;
     }
-    return rules;
+    return shardOf(rules);
 }
 
-TEST(FaultSweep, EveryFaultPointOfARunWithDeletesHealsInOneCleanRun) {
+bool longSweep() {
+    const char* sweep = std::getenv("QUORVEL_SWEEP");
+    return sweep && std::string(sweep) == "long";
+}
+
+// Tries the rules on the demo server with its deletes; a report line per rule when asked for
+// (QUORVEL_SWEEP_REPORT, appended to), marked with what differs from the plain demo server.
+void sweepDemoServer(const std::vector<std::string>& settings, const std::string& mark) {
     Sweep sweep(testing_support::sourcePath("examples/demo.json"),
-                {"archive/a_jdoe.nsf", "mail/oldstaff.nsf", "mail/jroe.nsf"});
+                {"archive/a_jdoe.nsf", "mail/oldstaff.nsf", "mail/jroe.nsf"}, settings);
     std::ofstream report;
-    if (const char* file = std::getenv("QUORVEL_SWEEP_REPORT")) report.open(file);
+    if (const char* file = std::getenv("QUORVEL_SWEEP_REPORT")) report.open(file, std::ios::app);
     for (const Rule& rule : rulesToTry(sweep)) {
         const auto problems = sweep.tryRule(rule);
         std::string text;
         for (const auto& p : problems) text += (text.empty() ? "" : " | ") + p;
-        if (report.is_open()) report << rule.text() << "\t" << (problems.empty() ? "converged" : text) << "\n";
-        EXPECT_TRUE(problems.empty()) << rule.text() << ": " << text;
+        if (report.is_open()) report << rule.text() << mark << "\t" << (problems.empty() ? "converged" : text) << "\n";
+        EXPECT_TRUE(problems.empty()) << rule.text() << mark << ": " << text;
     }
+}
+
+TEST(FaultSweep, EveryFaultPointOfARunWithDeletesHealsInOneCleanRun) { sweepDemoServer({}, ""); }
+
+// By hand only: view reads of 8 entries a buffer, so that reads run over several buffers.
+TEST(FaultSweep, SmallViewBuffersHealToo) {
+    if (!longSweep()) GTEST_SKIP() << "part of the long sweep (QUORVEL_SWEEP=long)";
+    sweepDemoServer({"SimReadBufferBytes=32"}, " (view buffers of 32 bytes)");
 }
 
 }  // namespace

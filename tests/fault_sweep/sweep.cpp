@@ -173,10 +173,11 @@ std::vector<Rule> shardOf(const std::vector<Rule>& rules) {
     return mine;
 }
 
-Sweep::Sweep(const fs::path& fixture, const std::vector<std::string>& deleted) {
+Sweep::Sweep(const fs::path& fixture, const std::vector<std::string>& deleted, const std::vector<std::string>& settings) {
     const fs::path first = work_.path() / "first";
     CommandResult made = domsim({"create", first.string(), fixture.string()});
     EXPECT_EQ(made.exitCode, 0) << made.err;
+    appendSettings(first, settings);
     std::vector<std::string> problems;
     checkRun(load(first), nullptr, "run 1", problems);
     for (const auto& file : deleted) EXPECT_TRUE(fs::remove(first / "data" / file)) << file;

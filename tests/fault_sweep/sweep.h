@@ -34,9 +34,11 @@ std::vector<Rule> shardOf(const std::vector<Rule>& rules);
 
 class Sweep {
 public:
-    // Builds the server from the fixture, runs 1, deletes the data files named (relative to
-    // data/) and makes the clean reference runs 2 and 3; a failure there is a test failure.
-    Sweep(const std::filesystem::path& fixture, const std::vector<std::string>& deleted);
+    // Builds the server from the fixture with the extra notes.ini settings, runs 1, deletes the
+    // data files named (relative to data/) and makes the clean reference runs 2 and 3; a
+    // failure there is a test failure.
+    Sweep(const std::filesystem::path& fixture, const std::vector<std::string>& deleted,
+          const std::vector<std::string>& settings = {});
 
     // The operations the clean run 2 reached and how often.
     const CallCounts& callCounts() const { return counts_; }
