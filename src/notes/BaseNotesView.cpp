@@ -21,8 +21,8 @@ plat::NoteId idAt(const std::uint8_t* buffer, std::uint32_t index) {
 }
 
 // Hands the IDs of a read's buffer to take, in order, until take answers false. Answers why the
-// buffer cannot be decoded, or nullptr: a buffer that cannot be locked or measured, or holds
-// fewer entries than the read returned, is a failed read, never fewer entries, as a key
+// buffer cannot be decoded, or an empty text: a buffer that cannot be locked or measured, or
+// holds fewer entries than the read returned, is a failed read, never fewer entries, as a key
 // lookup answering "not found" for a key that is there makes a second document for it.
 template <class Take>
 std::string walkBuffer(plat::MemHandle buffer, std::uint32_t returned, Take take) {

@@ -10,12 +10,6 @@
 
 namespace {
 
-// The document counters are current only when this run accounted the documents.
-bool documentScanOn(const Configuration& configuration) {
-    return !configuration.isDocumentProcessingDisabled() || configuration.isArchiveDocumentScan() ||
-           configuration.isOrphanDocumentScan();
-}
-
 // A new summary document always carries the counters, also when no run ever accounts it.
 void writeInitialItems(const NotesDocument& doc, const Configuration& configuration) {
     doc.replaceItemValueText("Form", "Main");
@@ -117,7 +111,9 @@ void QuorvelDatabase::writeSummary(const QuorvelInfo& info, const Configuration&
             writeInitialItems(doc, configuration);
         }
         writeFacts(doc, info);
-        if (documentScanOn(configuration)) writeDocumentCounters(doc, info, configuration);
+        // Counters of documents not accounted in this run ("-s" with "-R" for a mail file, an
+        // archive without "-R") would overwrite those of the last survey that counted them.
+        if (info.documentsAccounted) writeDocumentCounters(doc, info, configuration);
         doc.save();
     } catch (const NotesException& e) {
         logError(e);

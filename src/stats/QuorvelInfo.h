@@ -90,6 +90,8 @@ public:
     double mfFreeSpace = 0;
     double SoftDeleteExpire = 0;
     std::uint32_t skippedCount = 0;
+    // Set when every document was accounted in this run: only then are the counters current.
+    bool documentsAccounted = false;
     std::int32_t debugLevel = 0;
     NotesDocument calendarProfile;
     NotesDocument outOfOfficeProfile;

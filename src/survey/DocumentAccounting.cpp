@@ -20,7 +20,8 @@ void accountDocuments(NotesDatabase& database, const std::vector<plat::NoteId>& 
         }
         if (++counted % kDocumentsPerYield == 0 && yieldToServer()) {
             stopRequested = true;
-            break;
+            return;
         }
     }
+    info.documentsAccounted = true;
 }

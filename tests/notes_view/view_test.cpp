@@ -318,6 +318,52 @@ TEST_F(ManyKeysDatabase, AViewForKeyLookupsFindsWhatGetViewFindsWithoutReadingTh
     EXPECT_EQ(lookups.view->entryBuffer, 0u);
 }
 
+struct DecodeFault {
+    const char* operation;
+    const char* text;
+};
+
+// A read whose buffer cannot be locked or measured fails like a read the platform refused:
+// never fewer entries, as a lookup answering "not found" for a key that is there would make
+// a second document for it. Each read here returns four entries.
+TEST_F(ManyKeysDatabase, AReadBufferThatCannotBeDecodedFailsTheRead) {
+    const DecodeFault faults[] = {
+        {"memLock", "Unable to lock the view read buffer"},
+        {"memSize", "The view read buffer holds 0 of 4 entries"},
+    };
+    auto failNext = [](const char* operation, std::uint64_t offset) {
+        sim::faults().add(operation, sim::faults().calls(operation) + offset, plat::status::kIoError);
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.operation);
+        failNext(fault.operation, 2);
+        sim::clearConsole();
+        NotesView view = db.getView("BySubject");
+        EXPECT_TRUE(view.invalid);
+        EXPECT_EQ(view.count, 4u) << "the IDs of the buffer before";
+        EXPECT_EQ(sim::consoleLines(),
+                  std::vector<std::string>{std::string("Quorvel: Error, NotesView::fetchIndex - ") + fault.text});
+
+        for (const bool first : {false, true}) {
+            failNext(fault.operation, first ? 1 : 2);
+            try {
+                if (first)
+                    view.view->getDocByKey("k");
+                else
+                    view.view->getAllDocsByKey("k");
+                ADD_FAILURE() << "no exception";
+            } catch (const NotesException& e) {
+                EXPECT_EQ(e.context, first ? "NotesView::getDocByKey" : "NotesView::getAllDocsByKey");
+                EXPECT_EQ(e.errorText, fault.text);
+            }
+            EXPECT_TRUE(view.view->invalid);
+            EXPECT_EQ(view.view->collection, 0);
+            EXPECT_EQ(view.view->entryBuffer, 0u);
+        }
+        EXPECT_EQ(view.view->getAllDocsByKey("k"), kIds()) << "the next lookup reads again";
+    }
+}
+
 TEST_F(ViewDatabase, AViewForKeyLookupsFailsAsGetViewDoes) {
     const char* const names[] = {"$Users", "BySubject"};
     for (const char* name : names) {

@@ -185,5 +185,97 @@ TEST(Cleanup, FailuresThroughFaultRules) {
     }
 }
 
+const std::string kOtherServer = "CN=Mail02/O=Acme";
+
+// Statistics of this server without a summary, next to statistics that a summary of any kind
+// or server protects, and others' statistics: 104 is the one the failed removal leaves.
+std::vector<json> statisticsAround() {
+    json large = summaryDoc("700", "000000AB00000007", "0");
+    // Before RepID, so that the summary buffer has no room left for it.
+    large["items"] = {{"Form", "Main"}, {"Padding", std::string(65500, 'x')}, {"RepID", "000000AB00000007"},
+                      {"mfType", "0"}, {"mfServer", kOtherServer}};
+    return {summaryDoc("100", kGone, "0"),
+            statsDoc("104", "mailStats", kGone, 2019, kServer),
+            statsDoc("108", "calStats", kGone, 2019, kServer),
+            statsDoc("300", "mailStats", "000000AB00000003", 2019, kServer),
+            statsDoc("304", "calStats", "000000AB00000003", 2019, "cn=mail01/o=acme"),
+            statsDoc("310", "mailStats", "000000AB00000004", 2019, kOtherServer),
+            summaryDoc("400", "000000AB00000005", "3"),
+            statsDoc("404", "mailStats", "000000AB00000005", 2019, kServer),
+            summaryDoc("500", "000000ab00000006", "2"),
+            statsDoc("504", "mailStats", "000000AB00000006", 2019, kServer),
+            summaryDoc("600", "000000AB00000008", "0", kOtherServer),
+            statsDoc("604", "calStats", "000000AB00000008", 2019, kServer),
+            large,
+            statsDoc("704", "mailStats", "000000AB00000007", 2019, kServer)};
+}
+
+const std::vector<std::string> kProtected{"310", "400", "404", "500", "504", "600", "604", "700", "704"};
+
+// Whichever step of the removal of 100's statistics fails, the summary goes, and what it
+// leaves goes after the pass, with this server's statistics that no summary holds.
+TEST(Cleanup, StatisticsWithoutASummaryGoAfterThePasses) {
+    const FaultCase cases[] = {
+        {"removal", "noteDelete", 1,
+         {"Quorvel: Error, BaseNotesDocument::remove 104 - Database file could not be read or written"},
+         {"104"}},
+        {"key lookup", "collectionFindByKey", 2,
+         {"Quorvel: Error, NotesView::getAllDocsByKey - Database file could not be read or written"},
+         {"104"}},
+        {"view read", "collectionRead", 3,
+         {"Quorvel: Error, NotesView::getAllDocsByKey - Database file could not be read or written"},
+         {"108"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QuorvelServer server(quorvelFixture(statisticsAround()));
+        QuorvelDatabase quorvel;
+        quorvel.open("quorvel.nsf");
+        sim::faults().add(c.operation, sim::faults().calls(c.operation) + c.callOffset, plat::status::kIoError);
+        quorvel.cleanMailEntries({}, kServer);
+        EXPECT_EQ(server.console.lines(), c.lines);
+        const auto ids = server.noteIds();
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "100"), 0) << "the summary goes all the same";
+        for (const auto& id : c.left) EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
+        quorvel.removeStatisticsWithoutSummary(kServer);
+        EXPECT_EQ(server.console.lines(), c.lines);
+        EXPECT_EQ(sorted(server.noteIds()), kProtected);
+    }
+}
+
+// A sweep that cannot tell every summary's replica ID removes nothing; nor does one after no
+// pass at all (a stop request skips the passes).
+TEST(Cleanup, StatisticsWithoutASummaryStayWhenTheSweepCannotBeSure) {
+    const FaultCase cases[] = {
+        {"search", "dbSearch", 1,
+         {"Quorvel: Error, BaseNotesDatabase::searchSummaries - Database file could not be read or written"},
+         {}},
+        {"large summary", "noteOpen", 1,
+         {"Quorvel: Error, QuorvelDatabase::removeStatisticsWithoutSummary 700 - Unable to open summary document"},
+         {}},
+    };
+    std::vector<std::string> all;
+    for (const auto& doc : statisticsAround()) all.push_back(doc["noteId"]);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QuorvelServer server(quorvelFixture(statisticsAround()));
+        QuorvelDatabase quorvel;
+        quorvel.open("quorvel.nsf");
+        quorvel.cleanedUp = true;
+        sim::faults().add(c.operation, sim::faults().calls(c.operation) + c.callOffset, plat::status::kIoError);
+        quorvel.removeStatisticsWithoutSummary(kServer);
+        EXPECT_EQ(server.console.lines(), c.lines);
+        EXPECT_EQ(sorted(server.noteIds()), sorted(all));
+    }
+    QuorvelServer server(quorvelFixture(statisticsAround()));
+    QuorvelDatabase quorvel;
+    quorvel.open("quorvel.nsf");
+    stopRequested = true;
+    quorvel.cleanMailEntries({}, kServer);
+    stopRequested = false;
+    quorvel.removeStatisticsWithoutSummary(kServer);
+    EXPECT_EQ(sorted(server.noteIds()), sorted(all));
+}
+
 }  // namespace
 }  // namespace quorvel_test

@@ -65,9 +65,10 @@ inline json summaryDoc(const std::string& noteId, const std::string& rep, const 
 }
 
 inline json statsDoc(const std::string& noteId, const std::string& form, const std::string& rep,
-                     std::optional<double> year) {
+                     std::optional<double> year, const std::string& server = "") {
     json items = {{"Form", form}, {"RepID", rep}, {"itmTotal", 99}};
     if (year) items["InfoDate"] = *year;
+    if (!server.empty()) items["mfServer"] = server;
     return json{{"noteId", noteId}, {"items", items}};
 }
 
@@ -145,6 +146,7 @@ inline QuorvelInfo sampleInfo(const std::string& rep, const Configuration& confi
     info.config = configuration;
     info.RepID = rep;
     info.mfServer = configuration.fullServerName;
+    info.documentsAccounted = !configuration.isDocumentProcessingDisabled();  // a mail file's record
     info.mfTitle = "John Doe";
     info.mfOwner = "CN=John Doe/O=Acme";
     info.mfPath = "mail/jdoe.nsf";

@@ -250,6 +250,21 @@ TEST(StatisticsWriter, FailuresEndTheCallOrTheStepAsTheirRuleSays) {
          {"Quorvel: Error, QuorvelDatabase::findYearDocument 20E - Unable to open statistics document"},
          {2018, 2019},
          {2019}},
+        // The 2018 document cannot be opened, or its year read, when 2018 is looked for: the
+        // year is unknown, not absent, so no second 2018 document is made; the next run
+        // updates this one.
+        {"unopenable year", "noteOpen", 2,
+         {"Quorvel: Error, QuorvelDatabase::findYearDocument 212 - Unable to open statistics document",
+          "Quorvel: Warning, mailStats 2018 of 000000AB00000001 not written: a statistics document could not be "
+          "read - mail/jdoe.nsf"},
+         {2018, 2019},
+         {2019}},
+        {"unreadable year", "itemGetNumber", 2,
+         {"Quorvel: Error, QuorvelDatabase::findYearDocument 212 - Unable to read InfoDate",
+          "Quorvel: Warning, mailStats 2018 of 000000AB00000001 not written: a statistics document could not be "
+          "read - mail/jdoe.nsf"},
+         {2018, 2019},
+         {2019}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -63,16 +63,20 @@ TEST(SummaryWriter, FirstSurveyWritesEveryItemInOrder) {
 struct CounterCase {
     const char* label;
     bool documentsOff, archiveDocs, orphanDocs;
+    bool accounted;  // the record's documents were accounted in this run
     bool countersWritten;
 };
 
-// The document counters follow the run's document scan; a new document has them all the same.
-TEST(SummaryWriter, DocumentCountersOnlyUnderTheDocumentScan) {
+// The document counters are written when the record's documents were accounted in this run,
+// whatever the switches; a new document has them all the same.
+TEST(SummaryWriter, DocumentCountersOnlyWhenTheDocumentsWereAccounted) {
     const CounterCase cases[] = {
-        {"no switch", false, false, false, true},
-        {"-s", true, false, false, false},
-        {"-s -R", true, true, false, true},
-        {"-s -O", true, false, true, true},
+        {"no switch", false, false, false, true, true},
+        {"-s", true, false, false, false, false},
+        {"-s -R, a mail file", true, true, false, false, false},
+        {"-s -R, an archive", true, true, false, true, true},
+        {"-s -O, an orphan", true, false, true, true, true},
+        {"-r, an archive", false, false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -80,7 +84,9 @@ TEST(SummaryWriter, DocumentCountersOnlyUnderTheDocumentScan) {
         QuorvelDatabase quorvel;
         quorvel.open("quorvel.nsf");
         const Configuration configuration = runConfiguration(c.documentsOff, c.archiveDocs, c.orphanDocs, 6);
-        quorvel.writeSummary(sampleInfo(kRep, configuration), configuration);
+        QuorvelInfo info = sampleInfo(kRep, configuration);
+        info.documentsAccounted = c.accounted;
+        quorvel.writeSummary(info, configuration);
         const auto docs = server.documents("Main", kRep);
         ASSERT_EQ(docs.size(), 1u);
         const auto& items = docs[0]["items"];

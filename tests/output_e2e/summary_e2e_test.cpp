@@ -48,19 +48,32 @@ TEST(SummaryRuns, SecondSurveyWithoutDocumentScanKeepsTheFirstCounters) {
     EXPECT_EQ(first["ItemStatsDate"], json({{"time", kClock}}));
 }
 
-// With "-R" the document scan is on for the run, so the counters are written, here the zeros
-// of a mail file whose documents "-s" kept from being accounted.
-TEST(SummaryRuns, ArchiveDocumentScanWritesTheCountersDespiteDashS) {
-    Server server(oneMailFile());
-    server.run();
-    EXPECT_EQ(summaryItems(server)["TotItem"], 3);
+// "-s" keeps the mail files' documents from being accounted, so their counters stay those of
+// the last full survey; "-R" accounts the archives' documents, whose counters are written.
+TEST(SummaryRuns, ArchiveDocumentScanWithDashSWritesOnlyTheArchivesCounters) {
+    const std::string archiveRep = "C1257F3A0035A101";
+    json fixture = oneMailFile();
+    json archive = mailFile(kOwner, archiveRep, {mailDocument("Memo", "2014-04-01T10:00:00Z")});
+    archive["profiles"]["archive database profile"] = {{"ArchiveDatabase", "1"}};
+    fixture["databases"]["archive/a_a.nsf"] = archive;
+    Server server(fixture);
+    server.run({"-r", "-old", "6"});
+    const auto first = summaryItems(server);
+    EXPECT_EQ(first["TotItem"], 3);
     EXPECT_EQ(server.years("mailStats", kRep).size(), 2u);
+    ASSERT_EQ(server.documents("Main", archiveRep).size(), 1u);
+    EXPECT_EQ(server.documents("Main", archiveRep)[0]["items"]["TotItem"], 0) << "archives were not accounted";
+
     server.run({"-s", "-R", "-old", "9"});
     const auto items = summaryItems(server);
-    EXPECT_EQ(items["TotItem"], 0);
-    EXPECT_EQ(items["oldCount"], 0);
-    EXPECT_EQ(items["oldMonth"], 9);
+    for (const char* counter :
+         {"TotItem", "TotOldSize", "oldCount", "TotalAtt", "oldMonth", "mfEncryptedTotal", "excludedCount"})
+        EXPECT_EQ(items[counter], first[counter]) << counter;
     EXPECT_EQ(server.years("mailStats", kRep).size(), 2u) << "statistics are left as they were";
+    const auto archiveItems = server.documents("Main", archiveRep).at(0)["items"];
+    EXPECT_EQ(archiveItems["TotItem"], 1);
+    EXPECT_EQ(archiveItems["oldCount"], 1);
+    EXPECT_EQ(archiveItems["oldMonth"], 9);
 }
 
 TEST(SummaryRuns, MissingOutOfOfficeProfile) {
