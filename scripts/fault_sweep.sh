@@ -5,7 +5,8 @@
 # Needs a build (scripts/setup.sh). QUORVEL_JOBS: processes side by side (default: cores).
 set -uo pipefail
 cd "$(dirname "$0")/.."
-binary=build/bin/test_fault_sweep
+build=${QUORVEL_BUILD_DIR:-build}  # build-asan: the same sweep under the sanitizers
+binary=$build/bin/test_fault_sweep
 [ -x "$binary" ] || { echo "no $binary: build first (bash scripts/setup.sh)" >&2; exit 1; }
 jobs=${QUORVEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 out=$(mktemp -d)
