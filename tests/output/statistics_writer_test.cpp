@@ -102,19 +102,25 @@ TEST(StatisticsWriter, NoAccountedDocumentsRemovesEveryStatisticsDocument) {
     EXPECT_EQ(server.noteIds(), std::vector<std::string>{"21A"});
 }
 
+// An InfoDate that is not a number holds no year either: year 0, not a year that could not be
+// read, so it goes like a missing one and no line is written.
 TEST(StatisticsWriter, MissingInfoDateCountsAsYearZero) {
     struct Case {
         const char* label;
         std::vector<YearStats> years;
         bool kept;
+        const char* textInfoDate;  // nullptr: no InfoDate
     };
     const Case cases[] = {
-        {"no year 0", {yearStats(2019, 1)}, false},
-        {"year 0 present", {yearStats(0, 2)}, true},
+        {"no year 0", {yearStats(2019, 1)}, false, nullptr},
+        {"year 0 present", {yearStats(0, 2)}, true, nullptr},
+        {"a text InfoDate, no year 0", {yearStats(2019, 1)}, false, "2019"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        QuorvelServer server(quorvelFixture({statsDoc("20E", "mailStats", kRep, std::nullopt)}));
+        json doc = statsDoc("20E", "mailStats", kRep, std::nullopt);
+        if (c.textInfoDate) doc["items"]["InfoDate"] = c.textInfoDate;
+        QuorvelServer server(quorvelFixture({doc}));
         QuorvelDatabase quorvel;
         quorvel.open("quorvel.nsf");
         quorvel.writeStatistics(infoWithYears(kRep, c.years, {}));
@@ -125,6 +131,7 @@ TEST(StatisticsWriter, MissingInfoDateCountsAsYearZero) {
             EXPECT_EQ(docs[0]["items"]["InfoDate"], 0);
             EXPECT_EQ(docs[0]["items"]["itmTotal"], 2);
         }
+        EXPECT_TRUE(server.console.lines().empty());
     }
 }
 
