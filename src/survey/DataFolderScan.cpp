@@ -41,10 +41,10 @@ bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A path for the end of a log line: too long a path keeps its beginning and its file name
-// with "..." between, so that the line stays within 255 characters and still names the file.
 constexpr char kLongPathLine[] = "Warning, Path longer than 255 characters, not surveyed - %s";
 
+// A path for the end of that line: too long a path keeps its beginning and its file name with
+// "..." between, so that the line stays within 255 characters and still names the file.
 std::string shortenedPath(const std::string& path) {
     constexpr std::size_t kRoom = 255 - 9 - (sizeof kLongPathLine - 3);  // "Quorvel: ", the text without %s
     if (path.size() <= kRoom) return path;

@@ -76,7 +76,7 @@ TEST(DataFolderScan, OrphansAreMailDatabasesNoDirectoryDocumentOrSummaryNames) {
 
 // A path over 255 characters cannot be opened whole: each such archive or orphan gets one
 // warning that names it (its beginning and its file name, the line within 255 characters),
-// and the walk and its clean-ups go on. At 262 characters the cut path names a folder.
+// and the walk and its clean-ups go on. The archive's path cut to 255 names its folder.
 TEST(DataFolderScan, DatabasesAtPathsOver255CharactersAreNamedAndSkipped) {
     const std::string deep = "archive/" + std::string(247, 'd');  // 255 characters
     struct Long {
