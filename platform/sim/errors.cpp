@@ -37,6 +37,7 @@ const char* errorTextFor(plat::Status code) {
         case kNameSyntax: return "Distinguished name is malformed";
         case kQueueExists: return "Message queue already exists";
         case kQueueMissing: return "Message queue does not exist";
+        case kQueueNotCreated: return "Message queue could not be created: the server's run folder cannot be written";
         case kNotInitialized: return "Platform runtime is not initialized";
         default: return "";
     }

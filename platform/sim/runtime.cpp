@@ -234,6 +234,14 @@ std::uint64_t FaultTable::calls(std::string_view operation) const {
     return it == slots_.end() ? 0 : it->second->count;
 }
 
+std::vector<std::pair<std::string, std::uint64_t>> FaultTable::callCounts() const {
+    std::vector<std::pair<std::string, std::uint64_t>> counts;
+    for (const auto& [name, s] : slots_)
+        if (s->count > 0) counts.emplace_back(name, s->count);
+    std::sort(counts.begin(), counts.end());
+    return counts;
+}
+
 FaultTable& faults() { return processFaults(); }
 
 plat::Status faultPoint(const char* operation) { return faults().checkSite(operation); }

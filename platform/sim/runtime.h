@@ -68,6 +68,8 @@ public:
     // remembered, so the next call finds its counter without building or hashing a string.
     plat::Status checkSite(const char* literal);
     std::uint64_t calls(std::string_view operation) const;
+    // Every operation called at least once with its call count, by name.
+    std::vector<std::pair<std::string, std::uint64_t>> callCounts() const;
 
     // Counter and rules of one operation; slots live as long as the table (clear empties them)
     // so that the pointers remembered per call site stay valid.

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxInputName = 255;
 constexpr std::uint16_t kShortTextBuffer = 128;  // texts kept to 127 characters
 
 std::string cut(const std::string& text, std::size_t length) { return text.substr(0, length); }
@@ -37,8 +36,8 @@ bool noteHasItem(plat::NoteHandle note, const char* name) {
 }  // namespace
 
 BaseNotesDatabase::BaseNotesDatabase(const std::string& server, const std::string& fileName) {
-    const std::string serverName = cut(server, kMaxInputName);
-    const std::string file = cut(fileName, kMaxInputName);
+    const std::string serverName = cut(server, kMaxDatabaseName);
+    const std::string file = cut(fileName, kMaxDatabaseName);
     char netPath[plat::kMaxNameLength] = {0};
     plat::Status status = plat::buildNetPath(nullptr, serverName.c_str(), file.c_str(), netPath);
     // Without a path there is nothing to open; the file name stands in for it in the message.

@@ -18,6 +18,9 @@
 // instead of reaching a closed or reused handle.
 using DbHandleCell = std::shared_ptr<plat::DbHandle>;
 
+// Server and file names are cut to this many characters before a database is opened.
+constexpr std::size_t kMaxDatabaseName = 255;
+
 class BaseNotesDatabase : public std::enable_shared_from_this<BaseNotesDatabase> {
 public:
     // Builds the network path from server (empty: local) and file name and opens the database,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "notes/BaseNotesDatabase.h"
 #include "notes/NotesDatabase.h"
 #include "notes/NotesException.h"
 #include "notes/NotesFileNavigator.h"
@@ -38,6 +39,17 @@ std::string slashed(std::string path) {
 
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+constexpr char kLongPathLine[] = "Warning, Path longer than 255 characters, not surveyed - %s";
+
+// A path for the end of that line: too long a path keeps its beginning and its file name with
+// "..." between, so that the line stays within 255 characters and still names the file.
+std::string shortenedPath(const std::string& path) {
+    constexpr std::size_t kRoom = 255 - 9 - (sizeof kLongPathLine - 3);  // "Quorvel: ", the text without %s
+    if (path.size() <= kRoom) return path;
+    constexpr std::size_t kHead = kRoom / 3;
+    return path.substr(0, kHead) + "..." + path.substr(path.size() - (kRoom - kHead - 3));
 }
 
 // What one scan holds from its start to its end.
@@ -143,6 +155,14 @@ void scanDataFolder(const Configuration& configuration, QuorvelDatabase& quorvel
                         break;
                     }
                     if (configuration.isSystemDatabase(path) || stopRequested) continue;
+                    // The open would cut the path and reach another file or none: say so
+                    // instead of dropping the database without a word. The key is cut at 256
+                    // characters; the listing's own $Path names the file whole.
+                    if (path.size() > kMaxDatabaseName) {
+                        std::string whole = summary.get("$Path").toText();
+                        logFormat(1, kLongPathLine, shortenedPath(whole.empty() ? path : whole).c_str());
+                        continue;
+                    }
                     scan.candidate.open("", path);
                     if (!scan.candidate.isOpen) continue;
                     if (scan.candidate.isArchiveDatabase()) {

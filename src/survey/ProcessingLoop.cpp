@@ -80,8 +80,9 @@ void processWorkQueue(WorkQueue& queue, StatusLine& statusLine, const Configurat
             processMailFile(entry, configuration, quorvel, navigator);
             const bool terminate = isTerminationRequested();
             const bool yielded = yieldToServer();
-            // A stop seen inside the document loop ends the pass as well.
-            if (terminate || yielded || stopRequested) {
+            // A stop seen only inside a document loop is silent: later entries are still opened
+            // (not surveyed, since stopRequested stays set) and the clean-up is skipped below.
+            if (terminate || yielded) {
                 logText(1, "Terminating...");
                 statusLine.setText("Terminating...");
                 stopRequested = true;

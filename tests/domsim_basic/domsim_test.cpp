@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "plat/codes.h"
@@ -198,6 +199,34 @@ TEST(DomsimLoad, FaultRulesFromNotesIni) {
         if (c.exitCode == 70) {
             EXPECT_NE(run.err.find("MQ$QUORVEL"), std::string::npos) << run.err;
         }
+    }
+}
+
+// A claim that nobody holds but that cannot be written is no second instance. Made real on
+// disk, since root ignores file modes: the run folder or the claim's own name is in the way.
+TEST(DomsimLoad, UnwritableRunFolderIsNoSecondInstance) {
+    const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+        {"run/ is a file",
+         [](const fs::path& dir) {
+             fs::remove_all(dir / "run");
+             writeFile(dir / "run", "");
+         }},
+        {"the claim's name is a folder",
+         [](const fs::path& dir) { fs::create_directories(dir / "run" / "queues" / "MQ%24QUORVEL"); }},
+        {"the claim's name is a dangling link",
+         [](const fs::path& dir) {
+             fs::create_directories(dir / "run" / "queues");
+             fs::create_symlink(dir / "gone" / "claim", dir / "run" / "queues" / "MQ%24QUORVEL");
+         }},
+    };
+    for (const auto& [what, spoil] : cases) {
+        SCOPED_TRACE(what);
+        Server server;
+        spoil(server.dir());
+        auto run = domsim({"load", server.dir().string(), "quorvel", "-d"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.lines(), withBanner({"Quorvel: Error, Unable create add-in messgae queue - Message queue could "
+                                           "not be created: the server's run folder cannot be written"}));
     }
 }
 

@@ -1,5 +1,7 @@
 // The data folder scan: archives, orphaned mail files, what is never an orphan, the document
 // switches, the clean-ups and the stop and failure paths.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "survey_server.h"
@@ -70,6 +72,53 @@ TEST(DataFolderScan, OrphansAreMailDatabasesNoDirectoryDocumentOrSummaryNames) {
     EXPECT_EQ(orphan->value("Orphan", ""), "1");
     EXPECT_EQ(orphan->value("mfOwner", ""), "CN=Gone/O=Acme");
     EXPECT_EQ(orphan->value("mfPath", ""), "mail\\orphan.nsf");
+}
+
+// A path over 255 characters cannot be opened whole: each such archive or orphan gets one
+// warning that names it (its beginning and its file name, the line within 255 characters),
+// and the walk and its clean-ups go on. The archive's path cut to 255 names its folder.
+TEST(DataFolderScan, DatabasesAtPathsOver255CharactersAreNamedAndSkipped) {
+    const std::string deep = "archive/" + std::string(247, 'd');  // 255 characters
+    struct Long {
+        std::string path;
+        json database;
+        std::string fileName;
+    };
+    const std::vector<Long> longOnes = {
+        {deep + "/a_long.nsf", archiveFile("00000000000000E1", kJohn, memos(1)), "a_long.nsf"},
+        {"mail/" + std::string(200, 'm') + "/" + std::string(100, 'o') + "_orphan.nsf",
+         mailFile("00000000000000E2", "CN=Gone/O=Acme", memos(1)), "_orphan.nsf"},
+    };
+    json databases = {{"archive/a_short.nsf", archiveFile("00000000000000E3", kJohn, memos(1))},
+                      {"quorvel.nsf", {{"design", "quorvel"},
+                                       {"documents", {summaryDocument("00000000000000EE", "2", "archive/gone.nsf")}}}}};
+    for (const auto& l : longOnes) databases[l.path] = l.database;
+    SurveyServer server(serverFixture(databases, {person(kJohn, "mail/jdoe.nsf", kOtherServer)}));
+    auto lines = server.load({"-S", "-R", "-O"});
+
+    const std::string prefix = "Quorvel: Warning, Path longer than 255 characters, not surveyed - ";
+    auto warnings = linesStartingWith(lines, prefix);
+    ASSERT_EQ(warnings.size(), longOnes.size());
+    for (const auto& l : longOnes) {
+        std::string windows = l.path;
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        SCOPED_TRACE(l.fileName);
+        int named = 0;
+        for (const auto& w : warnings) {
+            EXPECT_LE(w.size(), 255u);
+            const std::string shown = w.substr(prefix.size());
+            if (shown.size() > l.fileName.size() && shown.compare(shown.size() - l.fileName.size(), std::string::npos, l.fileName) == 0 &&
+                windows.compare(0, 40, shown, 0, 40) == 0)
+                ++named;
+        }
+        EXPECT_EQ(named, 1) << testing::PrintToString(warnings);
+        EXPECT_FALSE(server.summary(l.database["replicaId"].get<std::string>()));
+    }
+    EXPECT_EQ(linesStartingWith(lines, "Quorvel: Error").size(), 0u);
+    EXPECT_TRUE(server.summary("00000000000000E3"));
+    EXPECT_TRUE(inOrder(lines, {"Quorvel: Cleaning up Quorvel database - archive entries...",
+                                "Quorvel: Cleaning up Quorvel database - orphan entries...", "Quorvel: Shutdown"}));
+    EXPECT_FALSE(server.summary("00000000000000EE"));
 }
 
 TEST(DataFolderScan, ArchivesWithoutAKnownOwnerAreMarkedAndStillKept) {

@@ -231,6 +231,48 @@ TEST(ProcessingLoop, StopsInsideTheDocumentLoopAreSeenWithinHundredDocuments) {
     }
 }
 
+// The yield inside the first mail file's document loop says "stop" once and the stop test after
+// that mail file says no: the loop goes on silently. Later entries are opened and reported as
+// usual but not surveyed; nothing is written, nothing cleaned up, no later stage runs.
+TEST(ProcessingLoop, AStopSeenOnlyInsideTheDocumentLoopGoesOnSilently) {
+    json missing = mailFile("00000000000000C4", "CN=Gone/O=Acme");
+    missing["openStatus"] = 259;
+    SurveyServer server(
+        serverFixture({{"mail/big.nsf", mailFile("00000000000000C1", "CN=Big/O=Acme", memos(250))},
+                       {"mail/small.nsf", mailFile("00000000000000C2", "CN=Small/O=Acme", memos(1))},
+                       {"mail/odd.nsf", mailFile("00000000000000C3", "CN=Odd/O=Acme", memos(1), "StdR9Names")},
+                       {"mail/missing.nsf", missing},
+                       {"quorvel.nsf", {{"design", "quorvel"},
+                                        {"documents", {summaryDocument("00000000000000AA", "0", "mail/old.nsf")}}}}},
+                      {person("CN=Big/O=Acme", "mail/big.nsf"), person("CN=Small/O=Acme", "mail/small.nsf"),
+                       person("CN=Odd/O=Acme", "mail/odd.nsf"), person("CN=Gone/O=Acme", "mail/missing.nsf")}),
+        {"SimFault=yieldToServer:1:1"});
+    auto lines = server.load({"-d", "-R", "-O", "-a"});
+    std::vector<std::string> seen;
+    bool started = false;
+    for (const auto& line : lines) {
+        started = started || line.rfind("Quorvel: Processing[", 0) == 0;
+        if (started && (line.rfind("Quorvel: Debug, ", 0) != 0 || line.find("Processed") != std::string::npos))
+            seen.push_back(line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "Quorvel: Processing[1of4] mail/big.nsf",
+                        "Quorvel: Debug, Processed 250 of 250 documents in mail/big.nsf",
+                        "Quorvel: Processing[2of4] mail/small.nsf",
+                        "Quorvel: Processing[3of4] mail/odd.nsf",
+                        "Quorvel: Info, No further processing required due to invalid template - mail/odd.nsf",
+                        "Quorvel: Processing[4of4] mail/missing.nsf",
+                        "Quorvel: Error, Unable to open mail/missing.nsf - missing or corrupt",
+                        "Quorvel: Shutdown",
+                    }));
+    EXPECT_EQ(server.statusText(), "Processing[4of4] mail/missing.nsf");
+    for (const char* rep : {"00000000000000C1", "00000000000000C2", "00000000000000C3"}) {
+        EXPECT_FALSE(server.summary(rep)) << rep;
+        EXPECT_TRUE(server.statisticYears("mailStats", rep).empty()) << rep;
+    }
+    EXPECT_TRUE(server.summary("00000000000000AA"));
+}
+
 TEST(ProcessingLoop, MissingAndDamagedMailFilesAreReportedAndTheLoopGoesOn) {
     json damaged = mailFile("00000000000000D1", "CN=D/O=Acme");
     damaged["openStatus"] = 260;

@@ -37,6 +37,7 @@ constexpr Status kNoServerName = 900;       // "Server name is not configured"
 constexpr Status kNameSyntax = 901;         // "Distinguished name is malformed"
 constexpr Status kQueueExists = 1121;       // "Message queue already exists" (whole status, tested)
 constexpr Status kQueueMissing = 1122;      // "Message queue does not exist"
+constexpr Status kQueueNotCreated = 1123;   // the claim could not be written (not held by anyone)
 constexpr Status kNotInitialized = 1200;    // "Platform runtime is not initialized"
 }  // namespace status
 

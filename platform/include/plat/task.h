@@ -30,7 +30,8 @@ StatusLineHandle createStatusLine(const char* taskName);
 // Makes a status line the module's default, the one setStatusText writes to.
 void setDefaultStatusLine(ModuleHandle module, StatusLineHandle line);
 
-// Creates a message queue. status::kQueueExists when a live process holds that name already.
+// Creates a message queue. status::kQueueExists when a live process holds that name already,
+// status::kQueueNotCreated when the claim cannot be made for any other reason.
 Status queueCreate(const char* name, std::uint16_t maxMessages, std::uint32_t options);
 
 // Opens a message queue created before.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -82,6 +83,18 @@ int main(int argc, char* argv[]) {
         status = 0xFFFF;
     }
     if (status > 255) std::fprintf(stderr, "%s: status word 0x%04X\n", task, status);
+
+    // Which operations the run reached and how often: what a sweep of fault rules walks through.
+    if (auto file = sim::Runtime::get().settings().get("SimCallCounts"); file && !file->empty()) {
+        const std::filesystem::path path = sim::Runtime::get().serverDir() / *file;  // relative: in the server folder
+        if (std::FILE* out = std::fopen(path.c_str(), "w")) {
+            for (const auto& [operation, calls] : sim::faults().callCounts())
+                std::fprintf(out, "%s %llu\n", operation.c_str(), static_cast<unsigned long long>(calls));
+            std::fclose(out);
+        } else {
+            std::fprintf(stderr, "%s: SimCallCounts: cannot write %s\n", task, path.c_str());
+        }
+    }
 
     bool auditFailed = false;
     if (sim::Runtime::get().settings().getNumber("SimAuditOnExit", 0) == 1) {

@@ -1,6 +1,7 @@
 // Message queues. A name is claimed with flock on run/queues/<NAME>, so a second claim answers
 // status::kQueueExists while the holder lives, here or in another process, and the kernel
-// frees the claim of a process that dies. Names are compared without regard to letter case.
+// frees the claim of a process that dies; a claim file that cannot be made answers
+// status::kQueueNotCreated. Names are compared without regard to letter case.
 #include <unistd.h>
 
 #include <cctype>
@@ -89,8 +90,11 @@ Status queueCreate(const char* name, std::uint16_t maxMessages, std::uint32_t op
     if (t::state().claims.count(key)) return status::kQueueExists;
     std::error_code ec;
     std::filesystem::create_directories(t::queueDir(sim::Runtime::get().serverDir()), ec);
-    auto claim = sim::runfiles::Claim::take(t::claimFile(key));
-    if (!claim) return status::kQueueExists;
+    // Only a name that a live process holds is "already there"; a claim file that cannot be
+    // made (run/ unwritable, not a folder) is a failure of its own.
+    bool held = false;
+    auto claim = sim::runfiles::Claim::take(t::claimFile(key), &held);
+    if (!claim) return held ? status::kQueueExists : status::kQueueNotCreated;
     claim->replaceContent(std::to_string(::getpid()) + "\n");
     t::state().claims.emplace(key, std::move(*claim));
     return kNoError;

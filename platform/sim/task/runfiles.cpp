@@ -34,10 +34,12 @@ bool writeAll(int fd, std::string_view content) {
 
 }  // namespace
 
-std::optional<Claim> Claim::take(const std::filesystem::path& file) {
+std::optional<Claim> Claim::take(const std::filesystem::path& file, bool* heldElsewhere) {
+    if (heldElsewhere) *heldElsewhere = false;
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return std::nullopt;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (heldElsewhere) *heldElsewhere = errno == EWOULDBLOCK;
         ::close(fd);
         return std::nullopt;
     }

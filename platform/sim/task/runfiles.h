@@ -13,8 +13,9 @@ namespace sim::runfiles {
 class Claim {
 public:
     Claim() = default;
-    // Creates the file when needed and locks it; nullopt when a live process holds it.
-    static std::optional<Claim> take(const std::filesystem::path& file);
+    // Creates the file when needed and locks it; nullopt when a live process holds it (heldElsewhere
+    // set) or when the file cannot be made or locked (heldElsewhere cleared).
+    static std::optional<Claim> take(const std::filesystem::path& file, bool* heldElsewhere = nullptr);
     // Makes a new file under a temporary name, locks it and only then gives it its name, so that
     // nobody sees the file unlocked.
     static std::optional<Claim> create(const std::filesystem::path& file, std::string_view content);
