@@ -17,6 +17,7 @@ namespace quorvel_e2e {
 namespace {
 
 constexpr int kMailFiles = 6;
+constexpr int kAttempts = 5;
 
 std::string repOf(int i, char kind = 'A') {
     char text[17];
@@ -141,26 +142,34 @@ TEST(Durability, KilledRunLeavesWholeDocumentsAndTheNextRunConverges) {
                                    "Cleaning up Quorvel database - mail file entries..."};
     for (const auto& marker : markers) {
         SCOPED_TRACE(marker);
-        Server victim(manyMailFiles());
-        const auto initial = contents(victim);
-        const pid_t pid = startTask(victim.dir());
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(killWhileWriting(victim.dir(), pid, marker)) << "the task ended before the kill";
+        // On a busy machine the task may finish its writes before this process sees the marker;
+        // such a try shows nothing, so a fresh server is tried again, a few times at most.
+        bool killedWhileWriting = false;
+        for (int attempt = 1; attempt <= kAttempts && !killedWhileWriting; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            Server victim(manyMailFiles());
+            const auto initial = contents(victim);
+            const pid_t pid = startTask(victim.dir());
+            ASSERT_GT(pid, 0);
+            if (!killWhileWriting(victim.dir(), pid, marker)) continue;  // ended before the kill
+            const auto afterKill = contents(victim);
+            if (afterKill == expected) continue;  // killed after its last write
+            killedWhileWriting = true;
 
-        // A kill inside the first transaction leaves nothing of it; later kills leave the
-        // earlier mail files' documents, and none leaves the finished state.
-        const auto afterKill = contents(victim);
-        if (marker != markers[0]) {
-            EXPECT_NE(afterKill, initial) << "the earlier mail files were written";
+            // A kill inside the first transaction leaves nothing of it; later kills leave the
+            // earlier mail files' documents.
+            if (marker != markers[0]) {
+                EXPECT_NE(afterKill, initial) << "the earlier mail files were written";
+            }
+            expectWholeDocuments(victim);
+
+            const auto lines = victim.run();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), kShutdown);
+            EXPECT_EQ(linesWith(lines, "Quorvel: Error"), std::vector<std::string>{});
+            EXPECT_EQ(contents(victim), expected);
         }
-        EXPECT_NE(afterKill, expected) << "the killed run had not finished";
-        expectWholeDocuments(victim);
-
-        const auto lines = victim.run();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), kShutdown);
-        EXPECT_EQ(linesWith(lines, "Quorvel: Error"), std::vector<std::string>{});
-        EXPECT_EQ(contents(victim), expected);
+        EXPECT_TRUE(killedWhileWriting) << "no try met the task while it was still writing";
     }
 }
 
