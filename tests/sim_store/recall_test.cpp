@@ -30,6 +30,7 @@ json fixture() {
                  {{"mail/a.nsf",
                    {{"title", "A"},
                     {"profiles", {{"CalendarProfile", {{"Owner", "CN=John Doe/O=Acme"}}}}},
+                    {"icon", {{"$Flags", "7Z"}}},
                     {"templateBuild", {{"name", "StdR9Mail"}, {"build", "9.0.1"}}}}}}}};
 }
 
@@ -42,8 +43,8 @@ void waitSettled(const fs::path& file) {
 
 // What a survey asks of a mail file at each open.
 struct Answers {
-    plat::Status design = 0, calendar = 0, archive = 0;
-    std::string build, owner;
+    plat::Status design = 0, calendar = 0, archive = 0, icon = 0;
+    std::string build, owner, flags;
     bool operator==(const Answers&) const = default;
 };
 
@@ -71,6 +72,9 @@ Answers ask(plat::DbHandle db) {
     h = 0;
     a.archive = plat::profileOpen(db, "Archive Profile", 15, nullptr, 0, plat::kProfileOpenExisting, &h);
     if (a.archive == 0) plat::noteClose(h);
+    Note icon(db, plat::kIconNoteId);
+    a.icon = icon.status;
+    if (icon.status == 0) a.flags = text(icon.handle, "$Flags");
     return a;
 }
 
@@ -82,13 +86,15 @@ Answers openAndAsk(const char* path) {
 
 using RawDb = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 
-// Removes the design note's name and renames the calendar profile through a connection of its own.
+// Removes the design note's name and the icon note and renames the calendar profile through a
+// connection of its own.
 RawDb change(const fs::path& file) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     RawDb owned(db, sqlite3_close);
     EXPECT_EQ(sqlite3_exec(db,
                            "DELETE FROM design_names WHERE name = '$TemplateBuild';"
+                           "DELETE FROM notes WHERE id = 4294901776;"
                            "UPDATE notes SET profile = 'Archive Profile' WHERE profile = 'CalendarProfile'",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
@@ -98,8 +104,8 @@ RawDb change(const fs::path& file) {
 bool recalled(const fs::path& file) { return recallCache().holds(file.lexically_normal().string(), FileState::of(file)); }
 
 TEST(Recall, AnswersAgainOnlyWhileTheFileIsAsItWas) {
-    const Answers before{0, 0, plat::status::kEntryNotFound, "StdR9Mail", "CN=John Doe/O=Acme"};
-    const Answers after{plat::status::kEntryNotFound, plat::status::kEntryNotFound, 0, "", ""};
+    const Answers before{0, 0, plat::status::kEntryNotFound, 0, "StdR9Mail", "CN=John Doe/O=Acme", "7Z"};
+    const Answers after{plat::status::kEntryNotFound, plat::status::kEntryNotFound, 0, plat::status::kNoteMissing, "", "", ""};
     struct Case {
         const char* name;
         bool change;
@@ -236,10 +242,13 @@ TEST(Recall, KeepsFewLookupsAndOnlyTheSmallNotesTheyNamed) {
     };
     r.rememberNote(note(0x100, 10));
     EXPECT_EQ(r.note(0x100), nullptr) << "no lookup named it";
+    r.rememberNote(note(plat::kIconNoteId, 10));
+    EXPECT_NE(r.note(plat::kIconNoteId), nullptr) << "every open reads the icon note";
     r.rememberNote(note(0x200, Recall::kMaxNoteBytes + 1));
     EXPECT_EQ(r.note(0x200), nullptr) << "too big";
     for (plat::NoteId id = 0x200; id < 0x200 + 4 * (Recall::kMaxNotes + 2); id += 4) r.rememberNote(note(id, 10));
     EXPECT_EQ(r.notes.size(), Recall::kMaxNotes);
+    EXPECT_EQ(r.note(0x200 + 4 * (Recall::kMaxNotes - 1)), nullptr);
 }
 
 }  // namespace

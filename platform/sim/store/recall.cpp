@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "plat/codes.h"
+
 namespace sim::store {
 
 const Recall::Lookup* Recall::lookup(const std::string& name, bool profile, std::uint16_t noteClass) const {
@@ -23,9 +25,11 @@ void Recall::rememberLookup(const std::string& name, bool profile, std::uint16_t
 }
 
 bool Recall::wants(plat::NoteId id) const {
+    // The icon note is read at every open by its fixed ID.
     return notes.size() < kMaxNotes && !note(id) &&
-           std::any_of(lookups.begin(), lookups.end(),
-                       [&](const Lookup& l) { return l.status == plat::kNoError && l.id == id; });
+           (id == plat::kIconNoteId || std::any_of(lookups.begin(), lookups.end(), [&](const Lookup& l) {
+                return l.status == plat::kNoError && l.id == id;
+            }));
 }
 
 void Recall::rememberNote(Note n) {

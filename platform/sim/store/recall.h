@@ -1,5 +1,5 @@
 // What a file read in unchanging mode answered to its design and profile lookups, and the notes
-// those named, kept after the file is closed: a survey opens every mail file a second time in the
+// those named and its icon note, kept after the file is closed: a survey opens every mail file a second time in the
 // data folder scan to ask the same, which is then answered without an SQLite connection.
 #pragma once
 
@@ -43,7 +43,7 @@ struct Recall {
     const Note* note(plat::NoteId id) const;
     void rememberLookup(const std::string& name, bool profile, std::uint16_t noteClass, plat::Status status,
                         plat::NoteId id);
-    // True for a note one of the lookups named that is not kept yet: only those are kept.
+    // True for the icon note or a note one of the lookups named, not kept yet: only those are kept.
     bool wants(plat::NoteId id) const;
     void rememberNote(Note note);  // when wanted and small enough
     bool empty() const { return lookups.empty(); }
