@@ -251,6 +251,7 @@ plat::Timestamp NoteRecord::created() const { return values::getTime(origin.byte
 void Reader::beginSnapshot() {
     if (!begin.prepared()) {
         begin = conn->prepare("BEGIN");
+        commit = conn->prepare("COMMIT");
         firstRead = conn->prepare("SELECT count(*) FROM store_format");
     }
     begin.step();
@@ -272,7 +273,8 @@ void Reader::endSnapshot() {
     allRows.reset();
     rowsAfter.reset();
     snapshotVersion = -1;
-    conn->exec("COMMIT");
+    commit.step();
+    commit.reset();
 }
 
 void Reader::Rows::add(std::string_view key, plat::NoteId note) {
@@ -486,7 +488,10 @@ void DatabaseFile::ensureRead() {
     if (!reading_) {
         leaveUnchangingIfChanged();
         if (!conn_) connect();
-        conn_->exec("BEGIN");
+        // Prepared once: a read snapshot begins after every write.
+        auto& begin = stmt("BEGIN");
+        Use use(begin);
+        begin.step();
         reading_ = true;
         ++snapshot_;
     }
@@ -496,7 +501,9 @@ void DatabaseFile::endRead() {
     dropCursors();
     if (reading_) {
         reading_ = false;
-        conn_->exec("COMMIT");
+        auto& commit = stmt("COMMIT");
+        Use use(commit);
+        commit.step();
     }
 }
 
