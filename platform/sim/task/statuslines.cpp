@@ -1,5 +1,6 @@
 // The task status list: one file per status line under run/status, so that the list outlives
 // the process and `domsim show DIR tasks` reads it from outside.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -106,15 +107,22 @@ void writeRow(Line& line) {
         if (ok && ::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, line.file.c_str(), RENAME_EXCHANGE) == 0) return;
         removeSpare(line);
     }
-    if (!runfiles::writeWhole(line.file, content)) return;
-    // The spare starts as a copy of the row; a file system that cannot swap keeps writing whole files.
+    // A file system that cannot swap keeps writing whole files.
+    static bool cannotSwap = false;
+    if (!runfiles::writeWhole(line.file, content) || cannotSwap) return;
+    // The spare starts as a copy of the row.
     const fs::path spare = spareOf(line.file);
     int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     ::close(fd);
     line.spareMade = true;
-    if (!written || ::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, line.file.c_str(), RENAME_EXCHANGE) != 0) removeSpare(line);
+    if (!written) {
+        removeSpare(line);
+    } else if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, line.file.c_str(), RENAME_EXCHANGE) != 0) {
+        cannotSwap = errno == EINVAL || errno == ENOSYS || errno == EXDEV;
+        removeSpare(line);
+    }
 }
 
 // A new line of a task replaces the lines that ended processes left for the same task name.
