@@ -65,6 +65,9 @@ bool RecallCache::holds(const std::string& key, const FileState& now) const {
 void RecallCache::keep(const std::string& key, const FileState& state, Recall recall) {
     if (auto it = entries_.find(key); it != entries_.end()) erase(it);
     if (recall.empty() || !state.settled() || entries_.size() >= capacity_) return;
+    // Kept for a while, in their thousands: no room left over from the growth.
+    recall.lookups.shrink_to_fit();
+    recall.notes.shrink_to_fit();
     const std::size_t size = recall.bytes() + sizeof(Entry);
     if (bytes_ + size + key.capacity() > budget_) return;
     auto [it, added] = entries_.emplace(key, Entry{state, std::move(recall), size});
