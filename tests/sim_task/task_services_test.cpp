@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -204,6 +205,52 @@ TEST(StatusList, RowsOutliveTheProcessUntilReplaced) {
     plat::queryTaskDefaults(&module, &line);
     EXPECT_EQ(module, sim::task::kModule);
     EXPECT_EQ(line, 0u);
+}
+
+// Every file of the status folder, hidden ones included.
+std::vector<std::string> statusFiles(const std::filesystem::path& server) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(sim::task::statusDir(server)))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(StatusList, EachRowReadsBackWholeAndLeavesNoFileBehind) {
+    Server server;
+    plat::StatusLineHandle a = plat::createStatusLine("Quorvel");
+    ASSERT_NE(a, 0u);
+    plat::setDefaultStatusLine(sim::task::kModule, a);
+    const std::string texts[] = {"Processing mail/a-rather-long-name-of-a-mail-file.nsf...", "Idle", "",
+                                 "Processing mail/b.nsf...", "x", std::string(255, 'y'), "Terminating..."};
+    for (const std::string& text : texts) {
+        plat::setStatusText(text.c_str());
+        auto rows = sim::task::statusRows(server.path());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].text, text);
+    }
+    const auto files = statusFiles(server.path());
+    ASSERT_EQ(files.size(), 2u) << "the row and the file the next row is written into";
+    const std::string row = files[1];
+    EXPECT_EQ(files[0], "." + row + ".spare");
+
+    // The spare goes with the process; the row stays.
+    server.stop();
+    EXPECT_EQ(statusFiles(server.path()), std::vector<std::string>{row});
+    // A killed process leaves its spare: a new line of the same task takes both away.
+    writeFile(sim::task::statusDir(server.path()) / ("." + row + ".spare"), "Quorvel\nold");
+    server.start();
+    plat::StatusLineHandle b = plat::createStatusLine("Quorvel");
+    ASSERT_NE(b, 0u);
+    for (const std::string& name : statusFiles(server.path())) {
+        EXPECT_NE(name, row);
+        EXPECT_NE(name, "." + row + ".spare");
+    }
+    plat::setDefaultStatusLine(sim::task::kModule, b);
+    plat::setStatusText("Idle");
+    plat::setStatusText("Idle again");
+    plat::deleteStatusLine(b);
+    EXPECT_EQ(statusFiles(server.path()), std::vector<std::string>{});
 }
 
 TEST(StatusList, DeletedLinesLeaveTheList) {

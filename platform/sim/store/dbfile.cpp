@@ -251,6 +251,7 @@ plat::Timestamp NoteRecord::created() const { return values::getTime(origin.byte
 void Reader::beginSnapshot() {
     if (!begin.prepared()) {
         begin = conn->prepare("BEGIN");
+        commit = conn->prepare("COMMIT");
         firstRead = conn->prepare("SELECT count(*) FROM store_format");
     }
     begin.step();
@@ -272,7 +273,8 @@ void Reader::endSnapshot() {
     allRows.reset();
     rowsAfter.reset();
     snapshotVersion = -1;
-    conn->exec("COMMIT");
+    commit.step();
+    commit.reset();
 }
 
 void Reader::Rows::add(std::string_view key, plat::NoteId note) {
@@ -326,8 +328,15 @@ std::unique_ptr<sql::Connection> ordinaryConnection(const fs::path& file, bool w
 }
 }  // namespace
 
+void DatabaseFile::connect() {
+    auto conn = sql::Connection::openUnchanging(file_);
+    conn->exec(kReadPragmas);
+    conn_ = std::move(conn);
+}
+
 void DatabaseFile::leaveUnchanging() {
     if (!unchanging_) return;
+    recall_.reset();
     endRead();
     statements_.clear();
     cursor_.forget();
@@ -375,10 +384,16 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     try {
         if (!state.wal.exists && !state.journal.exists) {
             // Nobody has it open for writing: most files a survey opens are only read.
-            db->conn_ = sql::Connection::openUnchanging(file);
-            db->conn_->exec(kReadPragmas);
             db->unchanging_ = true;
             db->openedIn_ = state;
+            db->key_ = key;
+            // Lookups are recalled only for a state that proves later changes.
+            if (state.settled()) {
+                db->recall_ = recallCache().take(key, state);
+                if (!db->recall_) db->recall_.emplace();
+            }
+            // Facts read before in this state were read through a schema SQLite takes.
+            if (!known || !*known) db->connect();
         } else {
             db->conn_ = ordinaryConnection(file, wal);
         }
@@ -449,6 +464,7 @@ DatabaseFile::~DatabaseFile() {
     }
     statements_.clear();
     idleReaders_.clear();
+    if (unchanging_ && recall_) recallCache().keep(key_, openedIn_, std::move(*recall_));
 }
 
 plat::Status DatabaseFile::failure(const sql::SqlException& e) {
@@ -456,7 +472,7 @@ plat::Status DatabaseFile::failure(const sql::SqlException& e) {
     dropCursors();
     reading_ = false;
     try {
-        if (sqlite3_get_autocommit(conn_->raw()) == 0) conn_->exec("ROLLBACK");
+        if (conn_ && sqlite3_get_autocommit(conn_->raw()) == 0) conn_->exec("ROLLBACK");
     } catch (const sql::SqlException&) {
     }
     return e.damaged() ? plat::status::kDatabaseDamaged : plat::status::kIoError;
@@ -471,7 +487,11 @@ sql::Statement& DatabaseFile::stmt(const char* text) {
 void DatabaseFile::ensureRead() {
     if (!reading_) {
         leaveUnchangingIfChanged();
-        conn_->exec("BEGIN");
+        if (!conn_) connect();
+        // Prepared once: a read snapshot begins after every write.
+        auto& begin = stmt("BEGIN");
+        Use use(begin);
+        begin.step();
         reading_ = true;
         ++snapshot_;
     }
@@ -481,7 +501,9 @@ void DatabaseFile::endRead() {
     dropCursors();
     if (reading_) {
         reading_ = false;
-        conn_->exec("COMMIT");
+        auto& commit = stmt("COMMIT");
+        Use use(commit);
+        commit.step();
     }
 }
 
@@ -547,10 +569,30 @@ bool IdCursor::moveTo(sql::Connection& conn, std::uint32_t id, std::uint64_t sna
 
 plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems) {
     try {
+        if (withItems && recall_ && recall_->note(id) && recallHolds()) {
+            if (const Recall::Note* n = recall_->note(id)) {
+                out.id = id;
+                out.noteClass = n->noteClass;
+                out.profile = n->profile;
+                out.origin = n->origin;
+                out.modified = n->modified;
+                out.added = n->added;
+                if (values::decodeItemsInto(n->items.data(), n->items.size(), out.items)) return plat::kNoError;
+                failureText() = "note " + std::to_string(id) + " is malformed";
+                return plat::status::kDatabaseDamaged;
+            }
+        }
         ensureRead();
         if (withItems || cursor_.isAt(id, snapshot_)) {
             if (!cursor_.moveTo(*conn_, id, snapshot_)) return absence(id);
-            return readRow(cursor_.row(), id, withItems, out);
+            plat::Status status = readRow(cursor_.row(), id, withItems, out);
+            if (status == plat::kNoError && withItems && recall_ && recall_->wants(id)) {
+                const sql::Statement& row = cursor_.row();
+                const std::uint8_t* items = row.blobData(kItems);
+                recall_->rememberNote(Recall::Note{out.id, out.noteClass, out.profile, out.origin, out.modified, out.added,
+                                                   std::vector<std::uint8_t>(items, items + row.blobSize(kItems))});
+            }
+            return status;
         }
         // A header alone is looked up apart, so that the cursor stays where the loads of whole
         // notes go on.
@@ -801,15 +843,35 @@ plat::Status DatabaseFile::deleteNote(plat::NoteId id) {
     return plat::kNoError;
 }
 
+bool DatabaseFile::recallHolds() {
+    if (!recall_) return false;
+    if (!recallChecked_ && !reading_) {
+        // As a read would: a file changed since the open is read anew, through SQLite.
+        leaveUnchangingIfChanged();
+        recallChecked_ = true;
+    }
+    return recall_.has_value();
+}
+
+const Recall::Lookup* DatabaseFile::recalled(const std::string& name, bool profile, std::uint16_t noteClass) {
+    return recallHolds() ? recall_->lookup(name, profile, noteClass) : nullptr;
+}
+
 plat::Status DatabaseFile::findDesign(const std::string& name, std::uint16_t noteClass, plat::NoteId& id) {
     try {
+        if (const Recall::Lookup* known = recalled(name, false, noteClass)) {
+            if (known->status == plat::kNoError) id = known->id;
+            return known->status;
+        }
         ensureRead();
         auto& s = stmt("SELECT note FROM design_names WHERE name = ?1 AND (class & ?2) != 0 ORDER BY class LIMIT 1");
         Use use(s);
         s.bind(1, std::string_view(name)).bind(2, std::int64_t{noteClass});
-        if (!s.step()) return plat::status::kEntryNotFound;
-        id = static_cast<plat::NoteId>(s.integer(0));
-        return plat::kNoError;
+        const bool found = s.step();
+        if (found) id = static_cast<plat::NoteId>(s.integer(0));
+        const plat::Status status = found ? plat::kNoError : plat::status::kEntryNotFound;
+        if (recall_) recall_->rememberLookup(name, false, noteClass, status, id);
+        return status;
     } catch (const sql::SqlException& e) {
         return failure(e);
     }
@@ -817,13 +879,19 @@ plat::Status DatabaseFile::findDesign(const std::string& name, std::uint16_t not
 
 plat::Status DatabaseFile::findProfile(const std::string& key, plat::NoteId& id) {
     try {
+        if (const Recall::Lookup* known = recalled(key, true, 0)) {
+            if (known->status == plat::kNoError) id = known->id;
+            return known->status;
+        }
         ensureRead();
         auto& s = stmt("SELECT id FROM notes WHERE profile = ?1 COLLATE NOCASE ORDER BY id LIMIT 1");
         Use use(s);
         s.bind(1, std::string_view(key));
-        if (!s.step()) return plat::status::kEntryNotFound;
-        id = static_cast<plat::NoteId>(s.integer(0));
-        return plat::kNoError;
+        const bool found = s.step();
+        if (found) id = static_cast<plat::NoteId>(s.integer(0));
+        const plat::Status status = found ? plat::kNoError : plat::status::kEntryNotFound;
+        if (recall_) recall_->rememberLookup(key, true, 0, status, id);
+        return status;
     } catch (const sql::SqlException& e) {
         return failure(e);
     }

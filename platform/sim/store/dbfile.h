@@ -24,6 +24,7 @@
 
 #include "plat/types.h"
 #include "store/facts.h"
+#include "store/recall.h"
 #include "store/sqlite.h"
 #include "store/values.h"
 #include "store/viewindex.h"
@@ -91,7 +92,7 @@ private:
 struct Reader {
     std::unique_ptr<sql::Connection> conn;
     sql::Statement first, count, allRows, rowsAfter, dataVersion;
-    sql::Statement begin, firstRead;  // prepared at the first snapshot
+    sql::Statement begin, commit, firstRead;  // prepared at the first snapshot
     std::uint64_t version = 0;  // the view's version when the snapshot was taken
     // Index rows with their keys packed one after another in one string, so that a view of
     // many thousand entries costs no string (and no allocation) per row.
@@ -217,6 +218,18 @@ private:
     int unchangingReaders_ = 0;  // unchanging readers out; the log is not checkpointed meanwhile
     void leaveUnchanging();    // throws SqlException
     void leaveUnchangingIfChanged();
+    // The connection of a file in unchanging mode is made at its first read: a file opened only
+    // for its facts and recalled lookups needs none. Throws SqlException.
+    void connect();
+    // What the file answered to lookups in unchanging mode, from an earlier open in the same
+    // state or recorded now; kept in recallCache() when the file is closed unchanged.
+    std::optional<Recall> recall_;
+    bool recallChecked_ = false;  // the file's state was checked before the first recalled answer
+    std::string key_;
+    // True while the recall answers: the file was not found changed. Throws SqlException.
+    bool recallHolds();
+    // The recalled lookup, once the file is known not to have changed. Throws SqlException.
+    const Recall::Lookup* recalled(const std::string& name, bool profile, std::uint16_t noteClass);
     bool reading_ = false;
     std::map<const char*, sql::Statement> statements_;
     // Every write, rollback and end of the read snapshot drops both cursors first.

@@ -1,5 +1,10 @@
 // The task status list: one file per status line under run/status, so that the list outlives
 // the process and `domsim show DIR tasks` reads it from outside.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -25,7 +30,18 @@ struct Line {
     std::string task;
     std::string text;
     fs::path file;
+    bool spareMade = false;  // a spare file beside it holds an earlier row
 };
+
+// A hidden file beside a row file that the next row is written into and then swapped with it.
+fs::path spareOf(const fs::path& file) { return file.parent_path() / ("." + file.filename().string() + ".spare"); }
+
+void removeSpare(Line& line) {
+    if (!line.spareMade) return;
+    std::error_code ec;
+    fs::remove(spareOf(line.file), ec);
+    line.spareMade = false;
+}
 
 struct StatusState {
     std::map<plat::StatusLineHandle, Line> lines;
@@ -40,6 +56,7 @@ StatusState& state() {
 
 void resetLines() {
     // The files stay: the list shows a task's last line after the task has ended.
+    for (auto& [handle, line] : state().lines) removeSpare(line);
     state() = StatusState{};
 }
 
@@ -76,7 +93,37 @@ std::optional<RowFile> readRow(const fs::path& file) {
     return row;
 }
 
-void writeRow(const Line& line) { runfiles::writeWhole(line.file, line.task + "\n" + line.text); }
+// A row is written whole and then swapped in, so that a reader sees either row. After the first,
+// the one swapped out is the file the next row is written into: a new file per row and the
+// replaced one would cost the file system a create, a forced write-out and a removal each time.
+void writeRow(Line& line) {
+    const std::string content = line.task + "\n" + line.text;
+    if (line.spareMade) {
+        const fs::path spare = spareOf(line.file);
+        int fd = ::open(spare.c_str(), O_WRONLY | O_CLOEXEC);
+        bool ok = fd >= 0 && ::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()) &&
+                  ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
+        if (fd >= 0) ok = ::close(fd) == 0 && ok;
+        if (ok && ::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, line.file.c_str(), RENAME_EXCHANGE) == 0) return;
+        removeSpare(line);
+    }
+    // A file system that cannot swap keeps writing whole files.
+    static bool cannotSwap = false;
+    if (!runfiles::writeWhole(line.file, content) || cannotSwap) return;
+    // The spare starts as a copy of the row.
+    const fs::path spare = spareOf(line.file);
+    int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ::close(fd);
+    line.spareMade = true;
+    if (!written) {
+        removeSpare(line);
+    } else if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, line.file.c_str(), RENAME_EXCHANGE) != 0) {
+        cannotSwap = errno == EINVAL || errno == ENOSYS || errno == EXDEV;
+        removeSpare(line);
+    }
+}
 
 // A new line of a task replaces the lines that ended processes left for the same task name.
 void removeLeftLines(const fs::path& serverDir, std::string_view task) {
@@ -85,7 +132,10 @@ void removeLeftLines(const fs::path& serverDir, std::string_view task) {
         std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.') continue;
         auto row = readRow(entry.path());
-        if (row && runfiles::sameName(row->task, task) && !processAlive(serverDir, row->owner)) fs::remove(entry.path(), ec);
+        if (row && runfiles::sameName(row->task, task) && !processAlive(serverDir, row->owner)) {
+            fs::remove(entry.path(), ec);
+            fs::remove(spareOf(entry.path()), ec);
+        }
     }
 }
 
@@ -141,6 +191,7 @@ void deleteStatusLine(StatusLineHandle line) {
     if (it == state().lines.end()) return;
     std::error_code ec;
     std::filesystem::remove(it->second.file, ec);
+    sim::task::removeSpare(it->second);
     if (state().defaultLine == line) state().defaultLine = 0;
     state().lines.erase(it);
 }
