@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -28,10 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -356,39 +353,7 @@ struct RunResult {
     bool ok = false;
     double seconds = 0;
     long maxResidentKB = 0;   // of the task process (the largest process domsim waited for)
-    long maxAnonymousKB = 0;  // the task's own memory, without the pages of mapped database files
     int processed = 0;        // "Processing" lines
-};
-
-// The task's largest anonymous resident size, sampled from /proc while domsim waits for it.
-class AnonymousPeak {
-public:
-    explicit AnonymousPeak(pid_t domsim) : domsim_(domsim), thread_([this] { sample(); }) {}
-    ~AnonymousPeak() {
-        done_ = true;
-        thread_.join();
-    }
-    long peakKB() const { return peak_; }
-
-private:
-    void sample() {
-        while (!done_) {
-            std::ifstream children("/proc/" + std::to_string(domsim_) + "/task/" + std::to_string(domsim_) + "/children");
-            long task = 0;
-            if (children >> task) {
-                std::ifstream status("/proc/" + std::to_string(task) + "/status");
-                std::string line;
-                while (std::getline(status, line))
-                    if (line.rfind("RssAnon:", 0) == 0) peak_ = std::max(peak_.load(), std::atol(line.c_str() + 8));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    pid_t domsim_;
-    std::atomic<bool> done_{false};
-    std::atomic<long> peak_{0};
-    std::thread thread_;
 };
 
 // domsim load, with its output in a file beside the server; a fresh child each time, so that its
@@ -416,12 +381,10 @@ RunResult load(const fs::path& serverDir, const std::vector<std::string>& switch
     if (pid < 0) return r;
     int status = 0;
     struct rusage usage {};
-    {
-        AnonymousPeak anonymous(pid);
-        if (::wait4(pid, &status, 0, &usage) != pid) return r;
-        r.seconds = since(start);
-        r.maxAnonymousKB = anonymous.peakKB();
-    }
+    // Nothing samples the task while it runs: reading its /proc status every 10 ms made a survey
+    // of 100 x 10,000 documents about a third slower.
+    if (::wait4(pid, &status, 0, &usage) != pid) return r;
+    r.seconds = since(start);
     r.maxResidentKB = usage.ru_maxrss;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (FILE* f = std::fopen(out.c_str(), "r")) {
@@ -493,10 +456,8 @@ bool measure(const Options& o, const Shape& shape, ShapeResult& result) {
             result.rounds[run].push_back(r.seconds);
             RunResult& best = result.runs[run];
             const long peak = std::max(best.maxResidentKB, r.maxResidentKB);
-            const long own = std::max(best.maxAnonymousKB, r.maxAnonymousKB);
             if (round == 0 || r.seconds < best.seconds) best = r;
             best.maxResidentKB = peak;
-            best.maxAnonymousKB = own;
         }
         std::printf(" s\n");
     }
@@ -512,12 +473,11 @@ void printShape(const ShapeResult& s) {
     std::printf("  raw scan (immutable, mapped, every row and column): %.2f s, spread %.0f%%; %lld tables, %lld rows, "
                 "%lld values, %.0f MB of text and blobs\n",
                 raw.seconds, 100 * spread(s.rawRounds), raw.tables, raw.rows, raw.values, raw.bytes / 1048576.0);
-    std::printf("  run   time s   survey/raw   spread   peak MB   own MB   processed\n");
+    std::printf("  run   time s   survey/raw   spread   peak MB   processed\n");
     for (int run = 0; run < kRuns; ++run) {
         const RunResult& r = s.runs[run];
-        std::printf("  %d%s  %7.2f   %8.2fx   %5.0f%%   %7.1f   %6.1f   %d\n", run + 1, run == 3 ? " " : "*", r.seconds,
-                    r.seconds / raw.seconds, 100 * spread(s.rounds[run]), r.maxResidentKB / 1024.0,
-                    r.maxAnonymousKB / 1024.0, r.processed);
+        std::printf("  %d%s  %7.2f   %8.2fx   %5.0f%%   %7.1f   %d\n", run + 1, run == 3 ? " " : "*", r.seconds,
+                    r.seconds / raw.seconds, 100 * spread(s.rounds[run]), r.maxResidentKB / 1024.0, r.processed);
     }
     std::printf("  (* judged runs; time the best of the rounds, peak memory the largest)\n");
 }
