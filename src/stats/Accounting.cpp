@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "notes/NotesException.h"
@@ -26,14 +25,17 @@ const std::string kPostedDate = "PostedDate";
 const std::string kCalendarInfo = "$ICAL_CALENDARINFODOC";
 const std::string kCreatedItem = "$Created";
 
+// The task never sets a locale, so lower case is the "C" locale's: A-Z only. Folding those
+// here spares a library call per letter of every form name compared.
+char lowerLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 // equalsIgnoreCase without its two lower-cased copies: the same first 256 characters.
 bool sameForm(const std::string& a, const std::string& b) {
     constexpr std::size_t kCompared = 256;
     const std::size_t n = std::min(a.size(), kCompared);
     if (n != std::min(b.size(), kCompared)) return false;
     for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (a[i] != b[i] && lowerLetter(a[i]) != lowerLetter(b[i])) return false;
     return true;
 }
 

@@ -911,6 +911,8 @@ plat::Status DatabaseFile::objectSize(std::uint32_t objectId, std::uint16_t obje
 
 plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, std::vector<Row>& out) {
     out.clear();
+    // Room for a whole batch at once: growing a row at a time moves every row read so far.
+    out.reserve(static_cast<std::size_t>(limit));
     try {
         ensureRead();
         auto& s = withItems ? stmt("SELECT id, class, profile IS NOT NULL, modified, items FROM notes "
