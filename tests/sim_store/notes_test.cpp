@@ -1,6 +1,7 @@
 // Notes and items: opening, headers, saving, the stored value layouts, the item walk, text
 // reads, replacing and appending, profiles, design notes and memory.
 #include <cstring>
+#include <functional>
 
 #include "runtime.h"
 #include "store_server.h"
@@ -352,6 +353,44 @@ TEST(Items, ReplaceAppendAndDeleteThenSave) {
     plat::NoteId sameId = 0;
     plat::noteGetInfo(again.handle, plat::info::kNoteId, &sameId, 4);
     EXPECT_EQ(sameId, id);
+}
+
+// A name read again after the note changed is found where the item now is, whatever case
+// it is asked in, and not at all once it is gone.
+TEST(Items, ReadsByNameFollowEveryChange) {
+    Server server(documentsFixture());
+    Db db("mail/jdoe");
+    plat::NoteHandle created = 0;
+    ASSERT_EQ(plat::noteCreate(db.handle, &created), 0);
+    Note note(created);
+    auto text = [&](const char* name) {
+        char buffer[32] = "?";
+        plat::itemGetText(note.handle, name, buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    ASSERT_EQ(plat::itemSetText(note.handle, "Subject", "s", 1), 0);
+    ASSERT_EQ(plat::itemAppend(note.handle, 0, "Form", 4, plat::type::kText, "first", 5), 0);
+    ASSERT_EQ(plat::itemAppend(note.handle, 0, "form", 4, plat::type::kText, "second", 6), 0);
+    struct Step {
+        std::function<plat::Status()> change;
+        const char* asked;
+        std::string expected;
+    };
+    const std::vector<Step> steps = {
+        {nullptr, "FORM", "first"},
+        {nullptr, "form", "first"},
+        {[&] { return plat::itemDelete(note.handle, "Subject", 7); }, "Form", "first"},
+        {[&] { return plat::itemSetText(note.handle, "fOrm", "third", 5); }, "form", "third"},
+        {[&] { return plat::itemDelete(note.handle, "Form", 4); }, "Form", ""},
+        {[&] { return plat::itemAppend(note.handle, 0, "FORM", 4, plat::type::kText, "fourth", 6); }, "form", "fourth"},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].change) {
+            ASSERT_EQ(steps[i].change(), 0) << "step " << i;
+        }
+        EXPECT_EQ(text(steps[i].asked), steps[i].expected) << "step " << i;
+    }
+    EXPECT_EQ(plat::itemInfo(note.handle, "Subject", 7, nullptr, nullptr, nullptr, nullptr), plat::status::kItemNotFound);
 }
 
 TEST(Items, LocationsGoStaleWhenTheNoteChanges) {

@@ -65,6 +65,7 @@ std::string OpenNote::describe() const {
 }
 
 void OpenNote::invalidate() {
+    lastFound = -1;
     if (segments.empty()) return;
     for (const Segment& segment : segments)
         if (!mem::releaseNoteBlock(segment.block)) mem::reportLateLock(segment.block, describe());

@@ -29,6 +29,9 @@ struct OpenNote {
         std::size_t start = 0;
     };
     std::vector<Segment> segments;
+    // Index of the item the last lookup by name (from the first item) found: a document's reads
+    // ask for one name several times in a row. Forgotten whenever the items change.
+    mutable int lastFound = -1;
 
     ~OpenNote();
     std::string describe() const;  // "note 20E of mail\jdoe.nsf", for the audit

@@ -20,8 +20,17 @@ std::string_view nameOf(const char* name, std::uint16_t length) {
 }
 
 int find(const OpenNote& n, std::string_view name, std::size_t from = 0) {
-    for (std::size_t i = from; i < n.record.items.size(); ++i)
-        if (values::sameName(n.record.items[i].name, name)) return static_cast<int>(i);
+    const auto& items = n.record.items;
+    // Names match without regard to case, so the first item of a name matched before is the
+    // first of every name matching it.
+    if (from == 0 && n.lastFound >= 0 && static_cast<std::size_t>(n.lastFound) < items.size() &&
+        values::sameName(items[static_cast<std::size_t>(n.lastFound)].name, name))
+        return n.lastFound;
+    for (std::size_t i = from; i < items.size(); ++i)
+        if (values::sameName(items[i].name, name)) {
+            if (from == 0) n.lastFound = static_cast<int>(i);
+            return static_cast<int>(i);
+        }
     return -1;
 }
 
