@@ -12,14 +12,14 @@
 namespace fault_sweep {
 namespace {
 
-// The suite's table: every operation the run reaches, at its first call, a call in the middle
-// and every call from the middle on. QUORVEL_SWEEP=long (scripts/fault_sweep.sh) adds the
-// second, the last and every call.
+// The suite's table: every operation the run reaches, at its first call, a call in the middle,
+// every call from the middle on and every call. QUORVEL_SWEEP=long (scripts/fault_sweep.sh)
+// adds the second and the last call.
 bool longSweep();
 
 std::vector<std::string> callsToTry() {
     if (longSweep()) return {"1", "2", "middle", "last", "*", "middle+"};
-    return {"1", "middle", "middle+"};
+    return {"1", "middle", "middle+", "*"};
 }
 
 // QUORVEL_SWEEP_RULES=op:n:status,... tries just those rules (to look at one again by hand).
