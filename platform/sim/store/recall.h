@@ -1,6 +1,7 @@
 // What a file read in unchanging mode answered to its design and profile lookups, and the notes
-// those named and its icon note, kept after the file is closed: a survey opens every mail file a second time in the
-// data folder scan to ask the same, which is then answered without an SQLite connection.
+// those named and its icon note, kept after the file is closed: a survey opens every mail file
+// a second time in the data folder scan to ask the same, which is then answered without an
+// SQLite connection.
 #pragma once
 
 #include <cstdint>
