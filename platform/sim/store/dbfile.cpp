@@ -338,6 +338,7 @@ void DatabaseFile::leaveUnchanging() {
     if (!unchanging_) return;
     recall_.reset();
     endRead();
+    pages_.reset();
     statements_.clear();
     cursor_.forget();
     objects_.forget();
@@ -471,6 +472,7 @@ plat::Status DatabaseFile::failure(const sql::SqlException& e) {
     failureText() = e.what();
     dropCursors();
     reading_ = false;
+    pagesReading_ = false;
     try {
         if (conn_ && sqlite3_get_autocommit(conn_->raw()) == 0) conn_->exec("ROLLBACK");
     } catch (const sql::SqlException&) {
@@ -499,6 +501,7 @@ void DatabaseFile::ensureRead() {
 
 void DatabaseFile::endRead() {
     dropCursors();
+    pagesReading_ = false;
     if (reading_) {
         reading_ = false;
         auto& commit = stmt("COMMIT");
@@ -508,16 +511,47 @@ void DatabaseFile::endRead() {
 }
 
 namespace {
-bool decodeHeader(const sql::Statement& s, int at, NoteRecord& out) {
-    if (s.blobSize(at) != sizeof out.origin.bytes || s.blobSize(at + 1) != 8 || s.blobSize(at + 2) != 8) return false;
-    std::memcpy(out.origin.bytes, s.blobData(at), sizeof out.origin.bytes);
-    out.modified = values::getTime(s.blobData(at + 1));
-    out.added = values::getTime(s.blobData(at + 2));
-    return true;
+using btree::Found;
+
+// The columns of a row of the note cursor or the header statement.
+NoteColumns columnsOf(const sql::Statement& s, bool withItems) {
+    enum NoteColumn { kId, kClass, kProfile, kOrigin, kModified, kAdded, kItems };
+    NoteColumns c;
+    c.noteClass = s.integer(kClass);
+    // Most notes have no profile name; asking the type first spares the text call for them.
+    c.hasProfile = !s.isNull(kProfile);
+    if (c.hasProfile) c.profile = s.textView(kProfile);
+    for (auto [column, bytes] : {std::pair{kOrigin, &c.origin}, {kModified, &c.modified}, {kAdded, &c.added}}) {
+        bytes->data = s.blobData(column);
+        bytes->size = static_cast<std::size_t>(s.blobSize(column));
+    }
+    if (withItems) c.items = {s.blobData(kItems), static_cast<std::size_t>(s.blobSize(kItems))};
+    return c;
 }
 }  // namespace
 
+NotePages* DatabaseFile::direct() {
+    if (!unchanging_ || pagesRefused_) return nullptr;
+    if (!reading_ && !pagesReading_) {
+        // As a read through SQLite would: a file changed since the open is read anew through it.
+        leaveUnchangingIfChanged();
+        if (!unchanging_) return nullptr;
+        pagesReading_ = true;
+        ++snapshot_;
+    }
+    if (!pages_) {
+        pages_ = NotePages::open(file_);
+        pagesRefused_ = !pages_;
+    }
+    return pages_.get();
+}
+
 plat::Status DatabaseFile::absence(plat::NoteId id) {
+    if (NotePages* pages = direct()) {
+        Found found = pages->deleted(id);
+        if (found != Found::kUnsure) return found == Found::kRow ? plat::status::kNoteDeleted : plat::status::kNoteMissing;
+        ensureRead();
+    }
     auto& d = stmt("SELECT 1 FROM deleted_notes WHERE id = ?1");
     Use use(d);
     d.bind(1, std::int64_t{id});
@@ -582,17 +616,23 @@ plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems
                 return plat::status::kDatabaseDamaged;
             }
         }
+        auto finish = [&](const NoteColumns& c) {
+            plat::Status status = readRow(c, id, withItems, out);
+            if (status == plat::kNoError && withItems && recall_ && recall_->wants(id))
+                recall_->rememberNote(Recall::Note{out.id, out.noteClass, out.profile, out.origin, out.modified, out.added,
+                                                   std::vector<std::uint8_t>(c.items.data, c.items.data + c.items.size)});
+            return status;
+        };
+        if (NotePages* pages = direct()) {
+            NoteColumns c;
+            Found found = pages->note(id, withItems, c);
+            if (found == Found::kRow) return finish(c);
+            if (found == Found::kAbsent) return absence(id);
+        }
         ensureRead();
         if (withItems || cursor_.isAt(id, snapshot_)) {
             if (!cursor_.moveTo(*conn_, id, snapshot_)) return absence(id);
-            plat::Status status = readRow(cursor_.row(), id, withItems, out);
-            if (status == plat::kNoError && withItems && recall_ && recall_->wants(id)) {
-                const sql::Statement& row = cursor_.row();
-                const std::uint8_t* items = row.blobData(kItems);
-                recall_->rememberNote(Recall::Note{out.id, out.noteClass, out.profile, out.origin, out.modified, out.added,
-                                                   std::vector<std::uint8_t>(items, items + row.blobSize(kItems))});
-            }
-            return status;
+            return finish(columnsOf(cursor_.row(), withItems));
         }
         // A header alone is looked up apart, so that the cursor stays where the loads of whole
         // notes go on.
@@ -600,21 +640,25 @@ plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems
         Use use(s);
         s.bind(1, std::int64_t{id});
         if (!s.step()) return absence(id);
-        return readRow(s, id, false, out);
+        return finish(columnsOf(s, false));
     } catch (const sql::SqlException& e) {
         return failure(e);
     }
 }
 
-plat::Status DatabaseFile::readRow(const sql::Statement& s, plat::NoteId id, bool withItems, NoteRecord& out) {
+plat::Status DatabaseFile::readRow(const NoteColumns& c, plat::NoteId id, bool withItems, NoteRecord& out) {
     out.id = id;
-    out.noteClass = static_cast<std::uint16_t>(s.integer(kClass));
-    // Most notes have no profile name; asking the type first spares the text call for them.
-    out.profile.assign(s.isNull(kProfile) ? std::string_view() : s.textView(kProfile));
+    out.noteClass = static_cast<std::uint16_t>(c.noteClass);
+    out.profile.assign(c.profile);
     // Into the list the caller passes, which may bring room from a closed note.
-    const bool itemsRead =
-        !withItems || values::decodeItemsInto(s.blobData(kItems), static_cast<std::size_t>(s.blobSize(kItems)), out.items);
-    if (!decodeHeader(s, kOrigin, out) || !itemsRead) {
+    const bool itemsRead = !withItems || values::decodeItemsInto(c.items.data, c.items.size, out.items);
+    const bool headerRead = c.origin.size == sizeof out.origin.bytes && c.modified.size == 8 && c.added.size == 8;
+    if (headerRead) {
+        std::memcpy(out.origin.bytes, c.origin.data, sizeof out.origin.bytes);
+        out.modified = values::getTime(c.modified.data);
+        out.added = values::getTime(c.added.data);
+    }
+    if (!headerRead || !itemsRead) {
         failureText() = "note " + std::to_string(id) + " is malformed";
         return plat::status::kDatabaseDamaged;
     }
@@ -634,7 +678,7 @@ plat::Status DatabaseFile::readRow(const sql::Statement& s, plat::NoteId id, boo
 plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {
     // Every write ends the read snapshot, and a snapshot sees no one else's commits.
     const RememberedHeader& slot = headerSlot(id);
-    if (reading_ && slot.snapshot == snapshot_ && slot.header.id == id) {
+    if ((reading_ || pagesReading_) && slot.snapshot == snapshot_ && slot.header.id == id) {
         out = slot.header;
         return plat::kNoError;
     }
@@ -899,6 +943,14 @@ plat::Status DatabaseFile::findProfile(const std::string& key, plat::NoteId& id)
 
 plat::Status DatabaseFile::objectSize(std::uint32_t objectId, std::uint16_t objectType, std::uint32_t& size) {
     try {
+        std::int64_t type = 0, bytes = 0;
+        Found found = Found::kUnsure;
+        if (NotePages* pages = direct()) found = pages->object(objectId, type, bytes);
+        if (found != Found::kUnsure) {
+            if (found == Found::kAbsent || type != objectType) return plat::status::kObjectMissing;
+            size = static_cast<std::uint32_t>(bytes);
+            return plat::kNoError;
+        }
         ensureRead();
         if (!objects_.moveTo(*conn_, objectId, snapshot_) || objects_.row().integer(1) != objectType)
             return plat::status::kObjectMissing;
@@ -914,6 +966,17 @@ plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, s
     // Room for a whole batch at once: growing a row at a time moves every row read so far.
     out.reserve(static_cast<std::size_t>(limit));
     try {
+        if (NotePages* pages = direct()) {
+            // LIMIT as SQLite takes it: a negative one is none.
+            const std::size_t wanted = limit < 0 ? out.max_size() : static_cast<std::size_t>(limit);
+            NotePages::Walk walk(*pages, after);
+            NoteColumns c;
+            Found found = Found::kRow;
+            while (out.size() < wanted && (found = walk.next(withItems, c)) == Found::kRow)
+                if (plat::Status status = addRow(c, withItems, out)) return status;
+            if (found != Found::kUnsure) return plat::kNoError;
+            out.clear();
+        }
         ensureRead();
         auto& s = withItems ? stmt("SELECT id, class, profile IS NOT NULL, modified, items FROM notes "
                                    "WHERE id > ?1 ORDER BY id LIMIT ?2")
@@ -922,25 +985,36 @@ plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, s
         Use use(s);
         s.bind(1, std::int64_t{after}).bind(2, std::int64_t{limit});
         while (s.step()) {
-            Row r;
-            r.id = static_cast<plat::NoteId>(s.integer(0));
-            r.noteClass = static_cast<std::uint16_t>(s.integer(1));
-            r.profile = s.integer(2) != 0;
-            r.modified = s.blobSize(3) == 8 ? values::getTime(s.blobData(3)) : plat::Timestamp{{0, 0}};
-            if (withItems) {
-                auto items = values::decodeItems(s.blobData(4), static_cast<std::size_t>(s.blobSize(4)));
-                if (!items) {
-                    failureText() = "note " + std::to_string(r.id) + " is malformed";
-                    return plat::status::kDatabaseDamaged;
-                }
-                r.items = std::move(*items);
-            }
-            out.push_back(std::move(r));
+            NoteColumns c;
+            c.id = s.integer(0);
+            c.noteClass = s.integer(1);
+            c.hasProfile = s.integer(2) != 0;
+            c.modified = {s.blobData(3), static_cast<std::size_t>(s.blobSize(3))};
+            if (withItems) c.items = {s.blobData(4), static_cast<std::size_t>(s.blobSize(4))};
+            if (plat::Status status = addRow(c, withItems, out)) return status;
         }
         return plat::kNoError;
     } catch (const sql::SqlException& e) {
         return failure(e);
     }
+}
+
+plat::Status DatabaseFile::addRow(const NoteColumns& c, bool withItems, std::vector<Row>& out) {
+    Row r;
+    r.id = static_cast<plat::NoteId>(c.id);
+    r.noteClass = static_cast<std::uint16_t>(c.noteClass);
+    r.profile = c.hasProfile;
+    r.modified = c.modified.size == 8 ? values::getTime(c.modified.data) : plat::Timestamp{{0, 0}};
+    if (withItems) {
+        auto items = values::decodeItems(c.items.data, c.items.size);
+        if (!items) {
+            failureText() = "note " + std::to_string(r.id) + " is malformed";
+            return plat::status::kDatabaseDamaged;
+        }
+        r.items = std::move(*items);
+    }
+    out.push_back(std::move(r));
+    return plat::kNoError;
 }
 
 void DatabaseFile::loadViews() {

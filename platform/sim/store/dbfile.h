@@ -24,6 +24,7 @@
 
 #include "plat/types.h"
 #include "store/facts.h"
+#include "store/notepages.h"
 #include "store/recall.h"
 #include "store/sqlite.h"
 #include "store/values.h"
@@ -190,8 +191,9 @@ public:
 private:
     DatabaseFile() = default;
     plat::Status read(plat::NoteId id, NoteRecord& out, bool withItems);
-    // Decodes the current row of a statement with the note columns (NoteColumn).
-    plat::Status readRow(const sql::Statement& s, plat::NoteId id, bool withItems, NoteRecord& out);
+    plat::Status readRow(const NoteColumns& c, plat::NoteId id, bool withItems, NoteRecord& out);
+    // Adds a row of a scan, with its items when asked for.
+    static plat::Status addRow(const NoteColumns& c, bool withItems, std::vector<Row>& out);
     plat::Status absence(plat::NoteId id);  // kNoteDeleted or kNoteMissing
     void ensureRead();
     void endRead();
@@ -231,14 +233,19 @@ private:
     // The recalled lookup, once the file is known not to have changed. Throws SqlException.
     const Recall::Lookup* recalled(const std::string& name, bool profile, std::uint16_t noteClass);
     bool reading_ = false;
+    // Notes of a file in unchanging mode are read from its pages, without SQLite, while they
+    // can vouch for their answer; a read snapshot of the pages alone needs no connection.
+    std::unique_ptr<NotePages> pages_;
+    bool pagesRefused_ = false;  // the file's pages are not this reader's to read
+    bool pagesReading_ = false;  // the snapshot of the pages is taken (the file's state checked)
+    // The pages when they may answer (nullptr: read through SQLite). Throws SqlException.
+    NotePages* direct();
     std::map<const char*, sql::Statement> statements_;
     // Every write, rollback and end of the read snapshot drops both cursors first.
     void dropCursors() {
         cursor_.drop();
         objects_.drop();
     }
-    // Columns of the note cursor's rows.
-    enum NoteColumn { kId, kClass, kProfile, kOrigin, kModified, kAdded, kItems };
     IdCursor cursor_{"SELECT id, class, profile, origin, modified, added, items FROM notes WHERE id >= ?1 ORDER BY id"};
     // A survey asks for attachments in the order of their notes, mostly the order they were stored in.
     IdCursor objects_{"SELECT id, type, size FROM objects WHERE id >= ?1 ORDER BY id"};

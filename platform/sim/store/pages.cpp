@@ -1,15 +1,14 @@
 #include "store/pages.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "store/btree.h"
 #include "store/dbfile.h"
 
 namespace sim::store::pages {
@@ -17,94 +16,7 @@ namespace sim::store::pages {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uint32_t be16(const std::uint8_t* p) { return (static_cast<std::uint32_t>(p[0]) << 8) | p[1]; }
-std::uint32_t be32(const std::uint8_t* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
-
-// A varint of SQLite's file format: 1 to 9 bytes, big-endian, 7 bits a byte (8 in the ninth).
-bool varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) {
-    v = 0;
-    for (int i = 0; i < 9; ++i) {
-        if (p == end) return false;
-        std::uint8_t b = *p++;
-        if (i == 8) {
-            v = (v << 8) | b;
-            return true;
-        }
-        v = (v << 7) | (b & 0x7F);
-        if ((b & 0x80) == 0) return true;
-    }
-    return false;
-}
-
-struct Value {
-    enum Kind { kNull, kInteger, kReal, kText, kBlob } kind = kNull;
-    std::int64_t integer = 0;
-    double real = 0;
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-
-    std::string_view text() const { return {reinterpret_cast<const char*>(data), size}; }
-    bool number(double& out) const {
-        if (kind == kInteger) out = static_cast<double>(integer);
-        else if (kind == kReal) out = real;
-        else return false;
-        return true;
-    }
-};
-
-// The columns of a record: a header of serial types, then their bodies.
-bool decodeRecord(const std::uint8_t* p, std::size_t size, std::vector<Value>& out) {
-    out.clear();
-    const std::uint8_t* end = p + size;
-    const std::uint8_t* at = p;
-    std::uint64_t headerSize = 0;
-    if (!varint(at, end, headerSize) || headerSize > size || headerSize < static_cast<std::uint64_t>(at - p))
-        return false;
-    const std::uint8_t* headerEnd = p + headerSize;
-    const std::uint8_t* body = headerEnd;
-    while (at < headerEnd) {
-        std::uint64_t type = 0;
-        if (!varint(at, headerEnd, type)) return false;
-        Value v;
-        std::size_t length = 0;
-        if (type == 0) {
-            v.kind = Value::kNull;
-        } else if (type <= 6) {
-            static constexpr std::size_t kLengths[] = {0, 1, 2, 3, 4, 6, 8};
-            length = kLengths[type];
-            if (static_cast<std::size_t>(end - body) < length) return false;
-            std::uint64_t bits = (body[0] & 0x80) ? ~std::uint64_t{0} : 0;  // sign-extended
-            for (std::size_t i = 0; i < length; ++i) bits = (bits << 8) | body[i];
-            v.kind = Value::kInteger;
-            v.integer = static_cast<std::int64_t>(bits);
-        } else if (type == 7) {
-            length = 8;
-            if (static_cast<std::size_t>(end - body) < length) return false;
-            std::uint64_t bits = 0;
-            for (std::size_t i = 0; i < 8; ++i) bits = (bits << 8) | body[i];
-            v.kind = Value::kReal;
-            std::memcpy(&v.real, &bits, 8);
-        } else if (type == 8 || type == 9) {
-            v.kind = Value::kInteger;
-            v.integer = type == 9 ? 1 : 0;
-        } else if (type >= 12) {
-            length = static_cast<std::size_t>((type - 12) / 2);
-            if (static_cast<std::size_t>(end - body) < length) return false;
-            v.kind = type % 2 == 0 ? Value::kBlob : Value::kText;
-            v.data = body;
-            v.size = length;
-        } else {
-            return false;  // 10 and 11 are reserved
-        }
-        body += length;
-        out.push_back(v);
-    }
-    return at == headerEnd && body == end;
-}
+using namespace btree;
 
 // One file read page by page through positioned reads.
 class File {
@@ -116,121 +28,35 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Reads the header; false for a layout this reader does not take (UTF-16 text, odd sizes).
+    // Reads the header; false for a layout this reader does not take.
     bool start() {
         std::uint8_t h[100];
-        if (fd_ < 0 || ::pread(fd_, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return false;
-        if (std::memcmp(h, "SQLite format 3\0", 16) != 0) return false;
-        pageSize_ = be16(h + 16);
-        if (pageSize_ == 1) pageSize_ = 65536;
-        if (pageSize_ < 512 || (pageSize_ & (pageSize_ - 1)) != 0) return false;
-        if (h[20] >= pageSize_ - 480) return false;
-        usable_ = pageSize_ - h[20];
-        pages_ = be32(h + 28);
-        return be32(h + 56) == SQLITE_UTF8 && pages_ > 0 && be32(h + 92) == be32(h + 24);
+        return fd_ >= 0 && ::pread(fd_, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && readHeader(h, g_);
     }
 
     // Reads page `number` (counted from 1); false when it is not in the file.
     bool read(std::uint32_t number, std::vector<std::uint8_t>& page) const {
-        if (number == 0 || number > pages_) return false;
-        page.resize(pageSize_);
-        off_t at = static_cast<off_t>(number - 1) * pageSize_;
-        return ::pread(fd_, page.data(), pageSize_, at) == static_cast<ssize_t>(pageSize_);
+        if (number == 0 || number > g_.pages) return false;
+        page.resize(g_.pageSize);
+        off_t at = static_cast<off_t>(number - 1) * g_.pageSize;
+        return ::pread(fd_, page.data(), g_.pageSize, at) == static_cast<ssize_t>(g_.pageSize);
     }
 
-    std::uint32_t usable() const { return usable_; }
+    std::uint32_t usable() const { return g_.usable; }
 
 private:
     int fd_;
-    std::uint32_t pageSize_ = 0, usable_ = 0, pages_ = 0;
+    Geometry g_;
 };
-
-struct Cell {
-    std::int64_t rowid = 0;
-    const std::uint8_t* payload = nullptr;
-    std::size_t size = 0;
-};
-
-// The cells of a table's root page when it is a leaf whose cells hold their payload whole;
-// false for an interior page, a payload that spills to overflow pages, or damage.
-bool leafCells(const std::vector<std::uint8_t>& page, std::size_t headerAt, std::uint32_t usable,
-               std::vector<Cell>& out) {
-    out.clear();
-    if (page.size() < headerAt + 8 || usable > page.size() || page[headerAt] != 0x0D) return false;
-    std::size_t count = be16(page.data() + headerAt + 3);
-    std::size_t pointers = headerAt + 8;
-    if (pointers + 2 * count > usable) return false;
-    const std::uint8_t* end = page.data() + usable;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t offset = be16(page.data() + pointers + 2 * i);
-        if (offset < pointers + 2 * count || offset >= usable) return false;
-        const std::uint8_t* p = page.data() + offset;
-        std::uint64_t size = 0, rowid = 0;
-        if (!varint(p, end, size) || !varint(p, end, rowid)) return false;
-        // A payload larger than this spills to overflow pages.
-        if (size > usable - 35 || size > static_cast<std::uint64_t>(end - p)) return false;
-        out.push_back({static_cast<std::int64_t>(rowid), p, static_cast<std::size_t>(size)});
-    }
-    return true;
-}
-
-using SchemaRow = std::array<std::string, 4>;  // type, name, table, CREATE text
-
-// The schema rows of a file made by this server, worked out once per process from an empty
-// database given the schema.
-const std::vector<SchemaRow>& ownSchema() {
-    static const std::vector<SchemaRow> rows = [] {
-        std::vector<SchemaRow> out;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
-            sqlite3_exec(db, schemaSql(), nullptr, nullptr, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema", -1, &s, nullptr) ==
-                SQLITE_OK) {
-                while (sqlite3_step(s) == SQLITE_ROW) {
-                    SchemaRow row;
-                    for (int i = 0; i < 4; ++i) {
-                        const unsigned char* t = sqlite3_column_text(s, i);
-                        if (t) row[static_cast<std::size_t>(i)].assign(reinterpret_cast<const char*>(t));
-                    }
-                    out.push_back(std::move(row));
-                }
-            }
-            sqlite3_finalize(s);
-        }
-        sqlite3_close(db);
-        std::sort(out.begin(), out.end());
-        return out;
-    }();
-    return rows;
-}
 
 // The root pages of the two fact tables when page 1 holds exactly this server's schema.
 bool factRoots(const File& file, std::uint32_t& formatRoot, std::uint32_t& databaseRoot) {
-    const std::vector<SchemaRow>& own = ownSchema();
     std::vector<std::uint8_t> page;
-    std::vector<Cell> cells;
-    if (own.empty() || !file.read(1, page) || !leafCells(page, 100, file.usable(), cells)) return false;
-    if (cells.size() != own.size()) return false;
-    std::vector<SchemaRow> rows;
-    std::vector<Value> columns;
-    formatRoot = databaseRoot = 0;
-    for (const Cell& c : cells) {
-        if (!decodeRecord(c.payload, c.size, columns) || columns.size() != 5) return false;
-        SchemaRow row;
-        for (std::size_t i : {0u, 1u, 2u, 4u}) {
-            if (columns[i].kind != Value::kText) return false;
-            row[i == 4 ? 3 : i].assign(columns[i].text());
-        }
-        if (columns[3].kind != Value::kInteger || columns[3].integer <= 0 || columns[3].integer > 0xFFFFFFFF)
-            return false;
-        auto root = static_cast<std::uint32_t>(columns[3].integer);
-        if (row[0] == "table" && row[1] == "store_format") formatRoot = root;
-        if (row[0] == "table" && row[1] == "database") databaseRoot = root;
-        rows.push_back(std::move(row));
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows == own && formatRoot != 0 && databaseRoot != 0;
+    std::map<std::string, std::uint32_t> roots;
+    if (!file.read(1, page) || !ownSchemaRoots(page.data(), page.size(), file.usable(), roots)) return false;
+    formatRoot = roots["store_format"];
+    databaseRoot = roots["database"];
+    return formatRoot != 0 && databaseRoot != 0;
 }
 
 // The one record of a table's root leaf with the given rowid (any rowid when `rowid` is 0:
@@ -238,7 +64,7 @@ bool factRoots(const File& file, std::uint32_t& formatRoot, std::uint32_t& datab
 bool readRow(const File& file, std::uint32_t root, std::int64_t rowid, std::vector<Value>& columns,
              std::vector<std::uint8_t>& page) {
     std::vector<Cell> cells;
-    if (!file.read(root, page) || !leafCells(page, 0, file.usable(), cells) || cells.empty()) return false;
+    if (!file.read(root, page) || !leafCells(page.data(), page.size(), 0, file.usable(), cells) || cells.empty()) return false;
     for (const Cell& c : cells)
         if (rowid == 0 || c.rowid == rowid) return decodeRecord(c.payload, c.size, columns);
     return false;

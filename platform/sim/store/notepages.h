@@ -1,0 +1,64 @@
+// The notes of a file that nobody writes, read straight from its pages: the survey reads every
+// note of thousands of files once, and SQLite's statement machinery costs several times what
+// walking the b-tree does. Answers only what it can vouch for; kUnsure sends the caller to SQLite.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "plat/types.h"
+#include "store/btree.h"
+
+namespace sim::store {
+
+// The columns of a notes row as the reads decode them, from SQLite or from the pages. Bytes
+// point into the statement or the page (or the reader's buffer) until the next read.
+struct NoteColumns {
+    struct Bytes {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+    };
+    std::int64_t id = 0;
+    std::int64_t noteClass = 0;
+    bool hasProfile = false;
+    std::string_view profile;
+    Bytes origin, modified, added, items;  // items only when asked for
+};
+
+class NotePages {
+public:
+    // Nullptr for a file that cannot be mapped or does not hold exactly this server's schema.
+    static std::unique_ptr<NotePages> open(const std::filesystem::path& file);
+
+    btree::Found note(plat::NoteId id, bool withItems, NoteColumns& out);
+    btree::Found deleted(plat::NoteId id);  // kRow: the ID is among the deleted notes
+    btree::Found object(std::uint32_t id, std::int64_t& type, std::int64_t& size);
+
+    // The notes in ID order after a given ID.
+    class Walk {
+    public:
+        Walk(NotePages& pages, plat::NoteId after) : pages_(&pages), walk_(pages.notes_, after) {}
+        btree::Found next(bool withItems, NoteColumns& out);
+
+    private:
+        NotePages* pages_;
+        btree::Table::Walk walk_;
+    };
+
+private:
+    NotePages(std::unique_ptr<btree::MappedFile> file, std::uint32_t notes, std::uint32_t deleted, std::uint32_t objects)
+        : file_(std::move(file)), notes_(*file_, notes), deleted_(*file_, deleted), objects_(*file_, objects) {}
+    // The columns of a notes row; kUnsure for a row not as this server writes it.
+    btree::Found decode(std::int64_t rowid, const btree::Payload& row, bool withItems, NoteColumns& out);
+    btree::Found lookup(const btree::Table& table, std::int64_t rowid, std::size_t columns);
+
+    std::unique_ptr<btree::MappedFile> file_;
+    btree::Table notes_, deleted_, objects_;
+    std::vector<std::uint8_t> spill_;
+    std::vector<btree::Value> columns_;
+};
+
+}  // namespace sim::store

@@ -1,0 +1,271 @@
+// Notes of an unchanged file read straight from its pages: every read answers what the same
+// read answers through SQLite, for small and large notes, deep trees and an empty table, and a
+// damaged page sends the read to SQLite instead of crashing or answering something else.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "store/dbfile.h"
+#include "store/notepages.h"
+#include "store_server.h"
+
+namespace {
+
+using nlohmann::json;
+using sim::store::DatabaseFile;
+using sim::store::NoteRecord;
+using store_test::Server;
+namespace fs = std::filesystem;
+namespace values = sim::store::values;
+
+void execute(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+// Numbers from the file, read without making its -wal and -shm files.
+std::vector<std::int64_t> queryNumbers(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* s = nullptr;
+    std::vector<std::int64_t> out;
+    const std::string uri = "file:" + file.string() + "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
+        while (sqlite3_step(s) == SQLITE_ROW) out.push_back(sqlite3_column_int64(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+std::int64_t queryNumber(const fs::path& file, const std::string& sql) {
+    std::vector<std::int64_t> n = queryNumbers(file, sql);
+    return n.empty() ? -1 : n.front();
+}
+
+// Everything the reads of a file answer, as one text: notes and headers by ID (those of `ids` and
+// the IDs beside them, which are deleted or were never there), batches of a search with and
+// without items, and attachments by ID.
+std::string readsOf(DatabaseFile& file, const std::vector<std::int64_t>& ids, std::uint32_t lastObject) {
+    std::string out;
+    auto record = [&](plat::Status s, const NoteRecord& n, bool items) {
+        out += std::to_string(s);
+        if (s) {
+            out += "\n";
+            return;
+        }
+        out += " " + std::to_string(n.id) + " " + std::to_string(n.noteClass) + " [" + n.profile + "] ";
+        out.append(reinterpret_cast<const char*>(n.origin.bytes), sizeof n.origin.bytes);
+        out += std::to_string(n.modified.words[0]) + "." + std::to_string(n.modified.words[1]) + " " +
+               std::to_string(n.added.words[0]) + "." + std::to_string(n.added.words[1]);
+        if (items) {
+            std::vector<std::uint8_t> bytes = values::encodeItems(n.items);
+            out.append(bytes.begin(), bytes.end());
+        }
+        out += "\n";
+    };
+    std::vector<plat::NoteId> probes{0, 1};
+    for (std::int64_t id : ids)
+        for (std::int64_t near : {id, id + 1, id + 4}) probes.push_back(static_cast<plat::NoteId>(near));
+    for (plat::NoteId id : probes) {
+        NoteRecord whole, header;
+        record(file.loadNote(id, whole), whole, true);
+        record(file.loadHeader(id, header), header, false);
+    }
+    for (bool withItems : {false, true})
+        for (int limit : {5, 256}) {
+            std::vector<DatabaseFile::Row> rows;
+            plat::NoteId after = 0;
+            for (;;) {
+                plat::Status s = file.scan(after, limit, withItems, rows);
+                out += "scan " + std::to_string(after) + ": " + std::to_string(s) + " " + std::to_string(rows.size()) + "\n";
+                if (s || rows.empty()) break;
+                for (const auto& r : rows) {
+                    out += std::to_string(r.id) + " " + std::to_string(r.noteClass) + " " + std::to_string(r.profile) + " " +
+                           std::to_string(r.modified.words[0]) + "." + std::to_string(r.modified.words[1]);
+                    if (withItems) {
+                        std::vector<std::uint8_t> bytes = values::encodeItems(r.items);
+                        out.append(bytes.begin(), bytes.end());
+                    }
+                    out += "\n";
+                }
+                // A damaged file may answer IDs that do not rise: the walk ends there.
+                if (rows.back().id <= after) break;
+                after = rows.back().id;
+            }
+        }
+    for (std::uint32_t id = 0; id <= lastObject + 2; ++id)
+        for (std::uint16_t type : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{0x10}}) {
+            std::uint32_t size = 0;
+            plat::Status s = file.objectSize(id, type, size);
+            out += "object " + std::to_string(id) + "/" + std::to_string(type) + ": " + std::to_string(s) + " " +
+                   std::to_string(s ? 0 : size) + "\n";
+        }
+    return out;
+}
+
+// A copy of the file with an empty log beside it, which DatabaseFile reads through SQLite.
+fs::path throughSql(const fs::path& file) {
+    fs::path copy = file.parent_path() / ("sql-" + file.filename().string());
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    std::ofstream(copy.string() + "-wal").flush();
+    return copy;
+}
+
+// The reads of a file through its pages and of its copy through SQLite.
+void expectSameReads(const fs::path& file, const std::string& what) {
+    const std::vector<std::int64_t> ids = queryNumbers(file, "SELECT id FROM notes UNION SELECT id FROM deleted_notes");
+    const auto lastObject = static_cast<std::uint32_t>(queryNumber(file, "SELECT coalesce(max(id), 0) FROM objects"));
+    const fs::path copy = throughSql(file);
+    std::string direct, sql;
+    {
+        ASSERT_FALSE(fs::exists(file.string() + "-wal")) << what;
+        std::shared_ptr<DatabaseFile> f;
+        ASSERT_EQ(DatabaseFile::open(file, file.filename().string(), f), 0) << what;
+        direct = readsOf(*f, ids, lastObject);
+    }
+    {
+        std::shared_ptr<DatabaseFile> f;
+        ASSERT_EQ(DatabaseFile::open(copy, copy.filename().string(), f), 0) << what;
+        sql = readsOf(*f, ids, lastObject);
+    }
+    EXPECT_FALSE(fs::exists(file.string() + "-wal")) << what << ": the file was read without SQLite's log";
+    EXPECT_TRUE(direct == sql) << what << ": " << direct.size() << " bytes through the pages, " << sql.size()
+                               << " through SQLite";
+}
+
+// Documents of every size: most fit in their page, some spill to overflow chains of one to
+// several pages, with attachments and a profile.
+json mailFile(int documents, int bodyBytes) {
+    json docs = json::array();
+    for (int i = 0; i < documents; ++i) {
+        json items = {{"Form", i % 5 ? "Memo" : "Reply"}, {"Subject", "note " + std::to_string(i)}};
+        const int body = i % 97 == 3 ? 20000 + i : i % 41 == 1 ? 4100 : bodyBytes;
+        items["Body"] = std::string(static_cast<std::size_t>(body), static_cast<char>('a' + i % 26));
+        json doc = {{"items", items}};
+        if (i % 13 == 0) doc["attachments"] = json::array({1000 + i, 2048});
+        docs.push_back(doc);
+    }
+    return json{{"profiles", {{"CalendarProfile", {{"Owner", "CN=Jane Doe/O=Acme"}}}}}, {"documents", docs}};
+}
+
+TEST(NotePages, AnswerWhatSQLiteAnswers) {
+    struct Case {
+        const char* name;
+        int documents, bodyBytes;
+    };
+    // Thousands of notes of 1.5 KB make a tree three levels deep.
+    const Case cases[] = {{"empty", 0, 0}, {"small", 40, 100}, {"deep", 6000, 1500}};
+    for (const Case& c : cases) {
+        Server server(json{{"databases", {{"mail/a.nsf", mailFile(c.documents, c.bodyBytes)}}}});
+        ASSERT_TRUE(server.created());
+        const fs::path file = server.data() / "mail" / "a.nsf";
+        if (c.documents > 10) {
+            execute(file, "INSERT INTO deleted_notes(id) SELECT id FROM notes WHERE id % 40 = 8 AND class = 1; "
+                          "DELETE FROM notes WHERE id IN (SELECT id FROM deleted_notes)");
+        }
+        ASSERT_NE(sim::store::NotePages::open(file), nullptr) << c.name;
+        expectSameReads(file, c.name);
+    }
+}
+
+// The page numbers of the notes table: its root, the first child of the root and the first leaf.
+struct NotesPages {
+    std::uint32_t pageSize = 0, root = 0, firstChild = 0, firstLeaf = 0;
+};
+
+NotesPages notesPages(const fs::path& file) {
+    NotesPages p;
+    p.pageSize = static_cast<std::uint32_t>(queryNumber(file, "PRAGMA page_size"));
+    p.root = static_cast<std::uint32_t>(queryNumber(file, "SELECT rootpage FROM sqlite_schema WHERE name = 'notes'"));
+    std::ifstream in(file, std::ios::binary);
+    auto pageAt = [&](std::uint32_t number) {
+        std::vector<unsigned char> page(p.pageSize);
+        in.seekg(static_cast<std::streamoff>(number - 1) * p.pageSize);
+        in.read(reinterpret_cast<char*>(page.data()), p.pageSize);
+        return page;
+    };
+    auto firstChildOf = [&](const std::vector<unsigned char>& page) {
+        const std::size_t cell = (page[12] << 8) | page[13];
+        return static_cast<std::uint32_t>(page[cell] << 24 | page[cell + 1] << 16 | page[cell + 2] << 8 | page[cell + 3]);
+    };
+    std::vector<unsigned char> page = pageAt(p.root);
+    p.firstChild = firstChildOf(page);
+    for (std::uint32_t n = p.firstChild; page[0] == 0x05; n = firstChildOf(page)) {
+        page = pageAt(n);
+        p.firstLeaf = n;
+    }
+    return p;
+}
+
+void patch(const fs::path& file, std::uint64_t at, const std::vector<unsigned char>& bytes) {
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(NotePages, LeaveDamageToSQLite) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&, const NotesPages&)> damage;
+    };
+    auto pageStart = [](const NotesPages& p, std::uint32_t n) { return static_cast<std::uint64_t>(n - 1) * p.pageSize; };
+    auto firstCell = [&](const fs::path& file, const NotesPages& p, std::uint32_t n, std::size_t header) {
+        std::ifstream in(file, std::ios::binary);
+        unsigned char offset[2];
+        in.seekg(static_cast<std::streamoff>(pageStart(p, n) + header));
+        in.read(reinterpret_cast<char*>(offset), 2);
+        return pageStart(p, n) + ((offset[0] << 8) | offset[1]);
+    };
+    const Case cases[] = {
+        {"a page type no tree has", [&](auto& f, auto& p) { patch(f, pageStart(p, p.root), {0x07}); }},
+        {"a leaf where the root is interior", [&](auto& f, auto& p) { patch(f, pageStart(p, p.root), {0x0D}); }},
+        {"a child past the end of the file",
+         [&](auto& f, auto& p) { patch(f, firstCell(f, p, p.root, 12), {0x7F, 0xFF, 0xFF, 0xF0}); }},
+        {"a child that is the root again",
+         [&](auto& f, auto& p) {
+             patch(f, firstCell(f, p, p.root, 12),
+                   {static_cast<unsigned char>(p.root >> 24), static_cast<unsigned char>(p.root >> 16),
+                    static_cast<unsigned char>(p.root >> 8), static_cast<unsigned char>(p.root)});
+         }},
+        {"a right-most child that is page 1", [&](auto& f, auto& p) { patch(f, pageStart(p, p.root) + 8, {0, 0, 0, 1}); }},
+        {"a cell pointer past the page", [&](auto& f, auto& p) { patch(f, pageStart(p, p.firstLeaf) + 8, {0xFF, 0xF0}); }},
+        {"more cells than the page holds", [&](auto& f, auto& p) { patch(f, pageStart(p, p.firstLeaf) + 3, {0x7F, 0xFF}); }},
+        {"a varint that runs off the page",
+         [&](auto& f, auto& p) {
+             patch(f, pageStart(p, p.firstLeaf) + 8, {static_cast<unsigned char>((p.pageSize - 2) >> 8),
+                                                      static_cast<unsigned char>(p.pageSize - 2)});
+             patch(f, pageStart(p, p.firstLeaf) + p.pageSize - 2, {0xFF, 0xFF});
+         }},
+        {"a payload larger than the file",
+         [&](auto& f, auto& p) { patch(f, firstCell(f, p, p.firstLeaf, 8), {0x8F, 0xFF, 0xFF, 0xFF, 0x7F}); }},
+        {"an overflow chain past the end of the file",
+         [&](auto& f, auto& p) {
+             // The one note of 30 KB spills to a chain; its first overflow page holds nothing else.
+             std::ifstream in(f, std::ios::binary);
+             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             std::uint64_t page = p.pageSize;
+             while (page < bytes.size() && bytes.compare(page + 4, 1000, std::string(1000, 'z')) != 0) page += p.pageSize;
+             ASSERT_LT(page, bytes.size());
+             patch(f, page, {0x7F, 0xFF, 0xFF, 0xF0});
+         }},
+    };
+    for (const Case& c : cases) {
+        json fixture = mailFile(3000, 1500);
+        fixture["documents"].push_back({{"items", {{"Form", "Memo"}, {"Body", std::string(30000, 'z')}}}});
+        Server server(json{{"databases", {{"mail/a.nsf", fixture}}}});
+        ASSERT_TRUE(server.created());
+        const fs::path file = server.data() / "mail" / "a.nsf";
+        const NotesPages pages = notesPages(file);
+        ASSERT_EQ(pages.pageSize, 4096u) << c.name;
+        ASSERT_NE(pages.firstLeaf, 0u) << c.name << ": the notes table has interior pages";
+        c.damage(file, pages);
+        expectSameReads(file, c.name);
+    }
+}
+
+}  // namespace
