@@ -28,17 +28,24 @@ void execute(const fs::path& file, const std::string& sql) {
     sqlite3_close(db);
 }
 
-// Numbers from the file, read without making its -wal and -shm files.
-std::vector<std::int64_t> queryNumbers(const fs::path& file, const std::string& sql) {
+// A column of numbers or texts from the file, read without making its -wal and -shm files.
+std::vector<std::string> queryTexts(const fs::path& file, const std::string& sql) {
     sqlite3* db = nullptr;
     sqlite3_stmt* s = nullptr;
-    std::vector<std::int64_t> out;
+    std::vector<std::string> out;
     const std::string uri = "file:" + file.string() + "?immutable=1";
     if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK &&
         sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
-        while (sqlite3_step(s) == SQLITE_ROW) out.push_back(sqlite3_column_int64(s, 0));
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
     sqlite3_finalize(s);
     sqlite3_close(db);
+    return out;
+}
+
+std::vector<std::int64_t> queryNumbers(const fs::path& file, const std::string& sql) {
+    std::vector<std::int64_t> out;
+    for (const std::string& t : queryTexts(file, sql)) out.push_back(std::stoll(t));
     return out;
 }
 
@@ -49,9 +56,25 @@ std::int64_t queryNumber(const fs::path& file, const std::string& sql) {
 
 // Everything the reads of a file answer, as one text: notes and headers by ID (those of `ids` and
 // the IDs beside them, which are deleted or were never there), batches of a search with and
-// without items, and attachments by ID.
-std::string readsOf(DatabaseFile& file, const std::vector<std::int64_t>& ids, std::uint32_t lastObject) {
+// without items, attachments by ID, and design and profile lookups of `names` in every letter
+// case (folded from A to Z only) for several classes.
+std::string readsOf(DatabaseFile& file, const std::vector<std::int64_t>& ids, std::uint32_t lastObject,
+                    const std::vector<std::string>& names) {
     std::string out;
+    for (const std::string& name : names) {
+        std::string upper = name, lower = name;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (const std::string& asked : {name, upper, lower, name + " ", name.substr(0, name.size() / 2)}) {
+            for (std::uint16_t classes : {0x0008, 0x0001, 0x7FFF, 0x0800, 0x0208}) {
+                plat::NoteId id = 0;
+                out += "design " + asked + "/" + std::to_string(classes) + ": " +
+                       std::to_string(file.findDesign(asked, classes, id)) + " " + std::to_string(id) + "\n";
+            }
+            plat::NoteId id = 0;
+            out += "profile " + asked + ": " + std::to_string(file.findProfile(asked, id)) + " " + std::to_string(id) + "\n";
+        }
+    }
     auto record = [&](plat::Status s, const NoteRecord& n, bool items) {
         out += std::to_string(s);
         if (s) {
@@ -120,18 +143,21 @@ fs::path throughSql(const fs::path& file) {
 void expectSameReads(const fs::path& file, const std::string& what) {
     const std::vector<std::int64_t> ids = queryNumbers(file, "SELECT id FROM notes UNION SELECT id FROM deleted_notes");
     const auto lastObject = static_cast<std::uint32_t>(queryNumber(file, "SELECT coalesce(max(id), 0) FROM objects"));
+    std::vector<std::string> names =
+        queryTexts(file, "SELECT name FROM design_names UNION SELECT profile FROM notes WHERE profile IS NOT NULL");
+    names.insert(names.end(), {"\xC3\x84rger", "\xC3\xA4RGER", "No such name", ""});
     const fs::path copy = throughSql(file);
     std::string direct, sql;
     {
         ASSERT_FALSE(fs::exists(file.string() + "-wal")) << what;
         std::shared_ptr<DatabaseFile> f;
         ASSERT_EQ(DatabaseFile::open(file, file.filename().string(), f), 0) << what;
-        direct = readsOf(*f, ids, lastObject);
+        direct = readsOf(*f, ids, lastObject, names);
     }
     {
         std::shared_ptr<DatabaseFile> f;
         ASSERT_EQ(DatabaseFile::open(copy, copy.filename().string(), f), 0) << what;
-        sql = readsOf(*f, ids, lastObject);
+        sql = readsOf(*f, ids, lastObject, names);
     }
     EXPECT_FALSE(fs::exists(file.string() + "-wal")) << what << ": the file was read without SQLite's log";
     EXPECT_TRUE(direct == sql) << what << ": " << direct.size() << " bytes through the pages, " << sql.size()
@@ -150,7 +176,15 @@ json mailFile(int documents, int bodyBytes) {
         if (i % 13 == 0) doc["attachments"] = json::array({1000 + i, 2048});
         docs.push_back(doc);
     }
-    return json{{"profiles", {{"CalendarProfile", {{"Owner", "CN=Jane Doe/O=Acme"}}}}}, {"documents", docs}};
+    const json views = json::array({
+        {{"name", "\xC3\x84rger"}, {"selection", "SELECT Form = \"Memo\""}, {"key", "Subject"}},
+        {{"name", "($Inbox)"}, {"selection", "SELECT @All"}, {"key", "Subject"}, {"categorized", true}},
+        {{"name", "Replies"}, {"selection", "SELECT Form = \"Reply\""}, {"key", "Subject"}},
+    });
+    return json{{"profiles",
+                 {{"CalendarProfile", {{"Owner", "CN=Jane Doe/O=Acme"}}}, {"OutOfOfficeProfile", {{"Enabled", "1"}}}}},
+                {"views", views},
+                {"documents", docs}};
 }
 
 TEST(NotePages, AnswerWhatSQLiteAnswers) {
@@ -170,18 +204,28 @@ TEST(NotePages, AnswerWhatSQLiteAnswers) {
         }
         ASSERT_NE(sim::store::NotePages::open(file), nullptr) << c.name;
         expectSameReads(file, c.name);
+        // The lookups compared above find what the fixture holds.
+        std::shared_ptr<DatabaseFile> f;
+        ASSERT_EQ(DatabaseFile::open(file, "mail\\a.nsf", f), 0);
+        plat::NoteId view = 0, profile = 0;
+        EXPECT_EQ(f->findDesign("($inbox)", plat::noteclass::kView, view), 0) << c.name;
+        EXPECT_EQ(f->findProfile("CALENDARPROFILE", profile), 0) << c.name;
+        EXPECT_NE(view, profile) << c.name;
     }
 }
 
 // The page numbers of the notes table: its root, the first child of the root and the first leaf.
 struct NotesPages {
     std::uint32_t pageSize = 0, root = 0, firstChild = 0, firstLeaf = 0;
+    std::uint32_t designNames = 0;  // root of the design names
 };
 
 NotesPages notesPages(const fs::path& file) {
     NotesPages p;
     p.pageSize = static_cast<std::uint32_t>(queryNumber(file, "PRAGMA page_size"));
     p.root = static_cast<std::uint32_t>(queryNumber(file, "SELECT rootpage FROM sqlite_schema WHERE name = 'notes'"));
+    p.designNames =
+        static_cast<std::uint32_t>(queryNumber(file, "SELECT rootpage FROM sqlite_schema WHERE name = 'design_names'"));
     std::ifstream in(file, std::ios::binary);
     auto pageAt = [&](std::uint32_t number) {
         std::vector<unsigned char> page(p.pageSize);
@@ -243,6 +287,8 @@ TEST(NotePages, LeaveDamageToSQLite) {
          }},
         {"a payload larger than the file",
          [&](auto& f, auto& p) { patch(f, firstCell(f, p, p.firstLeaf, 8), {0x8F, 0xFF, 0xFF, 0xFF, 0x7F}); }},
+        {"design names on a page of no known type", [&](auto& f, auto& p) { patch(f, pageStart(p, p.designNames), {0x07}); }},
+        {"design names on a table page", [&](auto& f, auto& p) { patch(f, pageStart(p, p.designNames), {0x0D}); }},
         {"an overflow chain past the end of the file",
          [&](auto& f, auto& p) {
              // The one note of 30 KB spills to a chain; its first overflow page holds nothing else.
@@ -255,7 +301,7 @@ TEST(NotePages, LeaveDamageToSQLite) {
          }},
     };
     for (const Case& c : cases) {
-        json fixture = mailFile(3000, 1500);
+        json fixture = mailFile(1500, 1500);
         fixture["documents"].push_back({{"items", {{"Form", "Memo"}, {"Body", std::string(30000, 'z')}}}});
         Server server(json{{"databases", {{"mail/a.nsf", fixture}}}});
         ASSERT_TRUE(server.created());

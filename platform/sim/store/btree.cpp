@@ -170,6 +170,31 @@ std::uint32_t child(const Page& page, std::uint32_t i) {
     return p && page.end - p >= 4 ? be32(p) : 0;
 }
 
+bool keyAt(const Page& page, std::uint32_t i, std::int64_t& key) {
+    const std::uint8_t* p = nullptr;
+    std::uint64_t size = 0;
+    return cellRowid(page, i, p, size, key);
+}
+
+// Whether the rowids of a page (rising, as loadTablePage checked) lie in the range its parents
+// give it; a page that is put in the wrong place answers rows that are not there.
+bool admits(const Page& page, const Range& range) {
+    std::int64_t first = 0, last = 0;
+    if (page.count == 0) return true;
+    if (!keyAt(page, 0, first) || !keyAt(page, page.count - 1, last)) return false;
+    return (!range.hasLo || first > range.lo) && (!range.hasHi || last <= range.hi);
+}
+
+// The range of the child of an interior page at position i.
+bool childRange(const Page& page, std::uint32_t i, const Range& range, Range& out) {
+    out = range;
+    if (i > 0 && !keyAt(page, i - 1, out.lo)) return false;
+    if (i < page.count && !keyAt(page, i, out.hi)) return false;
+    out.hasLo = out.hasLo || i > 0;
+    out.hasHi = out.hasHi || i < page.count;
+    return true;
+}
+
 using SchemaRow = std::array<std::string, 4>;  // type, name, table, CREATE text
 
 // The schema rows of a file made by this server, worked out once per process from an empty
@@ -363,12 +388,14 @@ MappedFile::~MappedFile() {
 
 Found Table::find(std::int64_t rowid, Payload& out, std::vector<std::uint8_t>& spill) const {
     std::uint32_t number = root_;
+    Range range;
     for (std::size_t depth = 0; depth < kMaxDepth; ++depth) {
         Page page;
         std::uint32_t at = 0;
-        if (!loadTablePage(*file_, number, page) || !lowerBound(page, rowid, at))
+        if (!loadTablePage(*file_, number, page) || !admits(page, range) || !lowerBound(page, rowid, at))
             return Found::kUnsure;
         if (page.type == kTableInterior) {
+            if (!childRange(page, at, range, range)) return Found::kUnsure;
             number = child(page, at);
             continue;
         }
@@ -384,16 +411,16 @@ Found Table::find(std::int64_t rowid, Payload& out, std::vector<std::uint8_t>& s
 }
 
 Table::Walk::Walk(const Table& table, std::int64_t after) : table_(&table), last_(after) {
-    broken_ = !descend(table.root_, &after);
+    broken_ = !descend(table.root_, Range{}, &after);
 }
 
 // Goes down from `number` to the leaf holding the first row after `*after` (the leftmost leaf
 // for nullptr), keeping the path.
-bool Table::Walk::descend(std::uint32_t number, const std::int64_t* after) {
+bool Table::Walk::descend(std::uint32_t number, Range range, const std::int64_t* after) {
     for (;;) {
         Page page;
         std::uint32_t at = 0;
-        if (path_.size() >= kMaxDepth || !loadTablePage(*table_->file_, number, page) ||
+        if (path_.size() >= kMaxDepth || !loadTablePage(*table_->file_, number, page) || !admits(page, range) ||
             (after && !lowerBound(page, *after + 1, at)))
             return false;
         if (page.type == kTableLeaf) {
@@ -401,7 +428,8 @@ bool Table::Walk::descend(std::uint32_t number, const std::int64_t* after) {
             at_ = at;
             return true;
         }
-        path_.push_back({number, at + 1});
+        path_.push_back({number, at + 1, range});
+        if (!childRange(page, at, range, range)) return false;
         number = child(page, at);
     }
 }
@@ -432,7 +460,9 @@ Found Table::Walk::next(std::int64_t& rowid, Payload& out, std::vector<std::uint
             path_.pop_back();
         }
         if (path_.empty()) return Found::kAbsent;
-        if (!descend(child(up, path_.back().next++), nullptr)) break;
+        Frame& frame = path_.back();
+        Range range;
+        if (!childRange(up, frame.next, frame.range, range) || !descend(child(up, frame.next++), range, nullptr)) break;
     }
     broken_ = true;
     return Found::kUnsure;

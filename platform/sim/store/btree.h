@@ -101,6 +101,13 @@ private:
     mutable std::vector<bool> checked_;
 };
 
+// The rowids a page of a table may hold, as the keys of the pages above it bound them: more than
+// `lo` and at most `hi`.
+struct Range {
+    std::int64_t lo = 0, hi = 0;
+    bool hasLo = false, hasHi = false;
+};
+
 // A table b-tree (rows by rowid) of a mapped file.
 class Table {
 public:
@@ -120,8 +127,9 @@ public:
         struct Frame {
             std::uint32_t page = 0;
             std::uint32_t next = 0;  // the child to go down next; the cell count stands for the right-most
+            Range range;             // of the page
         };
-        bool descend(std::uint32_t page, const std::int64_t* after);
+        bool descend(std::uint32_t page, Range range, const std::int64_t* after);
 
         const Table* table_;
         std::vector<Frame> path_;  // interior pages from the root down

@@ -907,13 +907,17 @@ plat::Status DatabaseFile::findDesign(const std::string& name, std::uint16_t not
             if (known->status == plat::kNoError) id = known->id;
             return known->status;
         }
-        ensureRead();
-        auto& s = stmt("SELECT note FROM design_names WHERE name = ?1 AND (class & ?2) != 0 ORDER BY class LIMIT 1");
-        Use use(s);
-        s.bind(1, std::string_view(name)).bind(2, std::int64_t{noteClass});
-        const bool found = s.step();
-        if (found) id = static_cast<plat::NoteId>(s.integer(0));
-        const plat::Status status = found ? plat::kNoError : plat::status::kEntryNotFound;
+        Found found = Found::kUnsure;
+        if (NotePages* pages = direct()) found = pages->design(name, noteClass, id);
+        if (found == Found::kUnsure) {
+            ensureRead();
+            auto& s = stmt("SELECT note FROM design_names WHERE name = ?1 AND (class & ?2) != 0 ORDER BY class LIMIT 1");
+            Use use(s);
+            s.bind(1, std::string_view(name)).bind(2, std::int64_t{noteClass});
+            found = s.step() ? Found::kRow : Found::kAbsent;
+            if (found == Found::kRow) id = static_cast<plat::NoteId>(s.integer(0));
+        }
+        const plat::Status status = found == Found::kRow ? plat::kNoError : plat::status::kEntryNotFound;
         if (recall_) recall_->rememberLookup(name, false, noteClass, status, id);
         return status;
     } catch (const sql::SqlException& e) {
@@ -927,13 +931,17 @@ plat::Status DatabaseFile::findProfile(const std::string& key, plat::NoteId& id)
             if (known->status == plat::kNoError) id = known->id;
             return known->status;
         }
-        ensureRead();
-        auto& s = stmt("SELECT id FROM notes WHERE profile = ?1 COLLATE NOCASE ORDER BY id LIMIT 1");
-        Use use(s);
-        s.bind(1, std::string_view(key));
-        const bool found = s.step();
-        if (found) id = static_cast<plat::NoteId>(s.integer(0));
-        const plat::Status status = found ? plat::kNoError : plat::status::kEntryNotFound;
+        Found found = Found::kUnsure;
+        if (NotePages* pages = direct()) found = pages->profile(key, id);
+        if (found == Found::kUnsure) {
+            ensureRead();
+            auto& s = stmt("SELECT id FROM notes WHERE profile = ?1 COLLATE NOCASE ORDER BY id LIMIT 1");
+            Use use(s);
+            s.bind(1, std::string_view(key));
+            found = s.step() ? Found::kRow : Found::kAbsent;
+            if (found == Found::kRow) id = static_cast<plat::NoteId>(s.integer(0));
+        }
+        const plat::Status status = found == Found::kRow ? plat::kNoError : plat::status::kEntryNotFound;
         if (recall_) recall_->rememberLookup(key, true, 0, status, id);
         return status;
     } catch (const sql::SqlException& e) {

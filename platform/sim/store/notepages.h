@@ -36,6 +36,11 @@ public:
     btree::Found note(plat::NoteId id, bool withItems, NoteColumns& out);
     btree::Found deleted(plat::NoteId id);  // kRow: the ID is among the deleted notes
     btree::Found object(std::uint32_t id, std::int64_t& type, std::int64_t& size);
+    // The design note of that name (letter case aside, A to Z only) of the lowest class among
+    // `classes`, as the design name lookup orders them.
+    btree::Found design(std::string_view name, std::uint16_t classes, plat::NoteId& id);
+    // The profile note of that key (letter case aside) with the lowest ID.
+    btree::Found profile(std::string_view key, plat::NoteId& id);
 
     // The notes in ID order after a given ID.
     class Walk {
@@ -49,14 +54,23 @@ public:
     };
 
 private:
-    NotePages(std::unique_ptr<btree::MappedFile> file, std::uint32_t notes, std::uint32_t deleted, std::uint32_t objects)
-        : file_(std::move(file)), notes_(*file_, notes), deleted_(*file_, deleted), objects_(*file_, objects) {}
+    struct Roots {
+        std::uint32_t notes = 0, deleted = 0, objects = 0, designNames = 0, profiles = 0;
+    };
+    NotePages(std::unique_ptr<btree::MappedFile> file, const Roots& roots)
+        : file_(std::move(file)),
+          notes_(*file_, roots.notes),
+          deleted_(*file_, roots.deleted),
+          objects_(*file_, roots.objects),
+          designNames_(roots.designNames),
+          profiles_(roots.profiles) {}
     // The columns of a notes row; kUnsure for a row not as this server writes it.
     btree::Found decode(std::int64_t rowid, const btree::Payload& row, bool withItems, NoteColumns& out);
     btree::Found lookup(const btree::Table& table, std::int64_t rowid, std::size_t columns);
 
     std::unique_ptr<btree::MappedFile> file_;
     btree::Table notes_, deleted_, objects_;
+    std::uint32_t designNames_, profiles_;  // roots of the two indexes
     std::vector<std::uint8_t> spill_;
     std::vector<btree::Value> columns_;
 };
