@@ -15,18 +15,10 @@ namespace {
 using nlohmann::json;
 using sim::store::DatabaseFile;
 using sim::store::NoteRecord;
+using store_test::execute;
 using store_test::Server;
 namespace fs = std::filesystem;
 namespace values = sim::store::values;
-
-void execute(const fs::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-}
 
 // A column of numbers or texts from the file, read without making its -wal and -shm files.
 std::vector<std::string> queryTexts(const fs::path& file, const std::string& sql) {

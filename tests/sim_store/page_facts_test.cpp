@@ -12,6 +12,7 @@ namespace {
 using nlohmann::json;
 using sim::store::DatabaseFile;
 using sim::store::Facts;
+using store_test::execute;
 using store_test::Server;
 namespace fs = std::filesystem;
 namespace pages = sim::store::pages;
@@ -37,15 +38,6 @@ void expectSameFacts(const Facts& a, const Facts& b, const std::string& what) {
         EXPECT_EQ(a.daos->objectCount, b.daos->objectCount) << what;
         EXPECT_EQ(a.daos->state, b.daos->state) << what;
     }
-}
-
-void execute(const fs::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
 }
 
 TEST(PageFacts, AreWhatSQLiteReadsForEveryKindOfFactRow) {

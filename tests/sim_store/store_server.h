@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "fixture/fixture.h"
@@ -66,6 +67,16 @@ public:
     plat::NoteHandle handle = 0;
     plat::Status status = 0;
 };
+
+// Runs SQL on a database file through a connection of its own, as another process would.
+inline void execute(const std::filesystem::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
 
 inline std::string errorTextOf(plat::Status s) {
     char buffer[256];

@@ -387,16 +387,25 @@ MappedFile::~MappedFile() {
 }
 
 Found Table::find(std::int64_t rowid, Payload& out, std::vector<std::uint8_t>& spill) const {
-    std::uint32_t number = root_;
-    Range range;
-    for (std::size_t depth = 0; depth < kMaxDepth; ++depth) {
+    auto holds = [rowid](const Range& r) { return (!r.hasLo || rowid > r.lo) && (!r.hasHi || rowid <= r.hi); };
+    while (!finger_.empty() && !holds(finger_.back().range)) finger_.pop_back();
+    Step step = finger_.empty() ? Step{root_, Range{}} : finger_.back();
+    if (!finger_.empty()) finger_.pop_back();
+    for (;;) {
         Page page;
         std::uint32_t at = 0;
-        if (!loadTablePage(*file_, number, page) || !admits(page, range) || !lowerBound(page, rowid, at))
+        if (finger_.size() >= kMaxDepth || !loadTablePage(*file_, step.page, page) || !admits(page, step.range) ||
+            !lowerBound(page, rowid, at)) {
+            finger_.clear();
             return Found::kUnsure;
+        }
+        finger_.push_back(step);
         if (page.type == kTableInterior) {
-            if (!childRange(page, at, range, range)) return Found::kUnsure;
-            number = child(page, at);
+            if (!childRange(page, at, step.range, step.range)) {
+                finger_.clear();
+                return Found::kUnsure;
+            }
+            step.page = child(page, at);
             continue;
         }
         if (at == page.count) return Found::kAbsent;
@@ -407,7 +416,6 @@ Found Table::find(std::int64_t rowid, Payload& out, std::vector<std::uint8_t>& s
         if (key != rowid) return Found::kAbsent;
         return payload(*file_, p, page.end, size, false, out, spill) ? Found::kRow : Found::kUnsure;
     }
-    return Found::kUnsure;
 }
 
 Table::Walk::Walk(const Table& table, std::int64_t after) : table_(&table), last_(after) {

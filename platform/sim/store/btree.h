@@ -141,6 +141,13 @@ public:
 private:
     const MappedFile* file_;
     std::uint32_t root_;
+    // The pages the last search went through with their ranges: reads in rowid order mostly
+    // land in the same leaf, and a search starts from the lowest of them that holds the rowid.
+    struct Step {
+        std::uint32_t page = 0;
+        Range range;
+    };
+    mutable std::vector<Step> finger_;
 };
 
 // Calls `visit` with the payload of every entry of an index b-tree, in no particular order;
