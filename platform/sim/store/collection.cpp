@@ -319,17 +319,14 @@ Status collectionFindByKey(CollectionHandle collection, std::uint16_t findFlags,
     Entry first;
     std::uint32_t n = 0;
     try {
-        r.first.reset();
-        r.first.bind(1, std::int64_t{c->view}).bind(2, std::string_view(key));
-        bool found = r.first.step();
-        if (found) first = Entry{false, r.first.text(0), static_cast<NoteId>(r.first.integer(1))};
-        r.first.reset();
+        // The first match and the count in one walk over the matching rows of the index.
+        r.matches.reset();
+        r.matches.bind(1, std::int64_t{c->view}).bind(2, std::string_view(key));
+        bool found = r.matches.step();
+        if (found) first = Entry{false, r.matches.text(0), static_cast<NoteId>(r.matches.integer(1))};
+        for (bool more = found; more; more = r.matches.step()) ++n;
+        r.matches.reset();
         if (!found) return status::kEntryNotFound;
-        r.count.reset();
-        r.count.bind(1, std::int64_t{c->view}).bind(2, std::string_view(key));
-        r.count.step();
-        n = static_cast<std::uint32_t>(r.count.integer(0));
-        r.count.reset();
     } catch (const sim::store::sql::SqlException& e) {
         return c->file->failure(e);
     }

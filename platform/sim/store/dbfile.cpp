@@ -268,8 +268,7 @@ void Reader::beginSnapshot() {
 }
 
 void Reader::endSnapshot() {
-    first.reset();
-    count.reset();
+    matches.reset();
     allRows.reset();
     rowsAfter.reset();
     snapshotVersion = -1;
@@ -1035,9 +1034,7 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
         // Pages come through the map: a reader keeps no copies of its own of the index it reads.
         r->conn->exec("PRAGMA mmap_size=268435456; PRAGMA cache_size=-256");
         r->mapped = true;
-        r->first = r->conn->prepare(
-            "SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note LIMIT 1");
-        r->count = r->conn->prepare("SELECT count(*) FROM view_entries WHERE view = ?1 AND key = ?2");
+        r->matches = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note");
         r->allRows = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note");
         r->rowsAfter = r->conn->prepare(
             "SELECT key, note FROM view_entries WHERE view = ?1 AND (key, note) > (?2, ?3) ORDER BY key, note LIMIT ?4");
