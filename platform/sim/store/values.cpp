@@ -381,6 +381,25 @@ void ItemList::append(std::string_view name, std::uint16_t flags, std::uint16_t 
 }
 
 void ItemList::assign(std::size_t i, std::uint16_t flags, std::uint16_t type, std::span<const std::uint8_t> value) {
+    ItemView& item = views_[i];
+    // A value of the old one's size is written over it where this list alone holds its bytes:
+    // in a chunk of its own changes, or in a packed buffer that nothing else shares (whose
+    // header of the item then says the new type and flags, so the packing stays true).
+    if (value.size() == item.value.size()) {
+        const std::uint8_t* at = item.value.data();
+        const bool inBuffer = buffer_ && at >= buffer_.get() && at < buffer_.get() + packedSize_;
+        if (!inBuffer || buffer_.use_count() == 1) {
+            auto* bytes = const_cast<std::uint8_t*>(at);
+            if (!value.empty()) std::memcpy(bytes, value.data(), value.size());
+            if (inBuffer) {
+                put16(bytes - 2, type);
+                put16(bytes - 2 - item.name.size() - kHeaderSize + 2, flags);
+            }
+            item.flags = flags;
+            item.type = type;
+            return;
+        }
+    }
     auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(value.size() + 1);
     if (!value.empty()) std::memcpy(chunk.get(), value.data(), value.size());
     ItemView& v = views_[i];
