@@ -130,7 +130,7 @@ int findUnique(const OpenNote& n, std::string_view name, std::uint64_t& hash) {
 }
 
 // Puts a one-value item in the place of the first item of its name and drops the others.
-plat::Status replace(plat::NoteHandle note, const char* name, std::uint16_t type, std::vector<std::uint8_t> value) {
+plat::Status replace(plat::NoteHandle note, const char* name, std::uint16_t type, std::span<const std::uint8_t> value) {
     auto n = findNote(note);
     if (!n) return plat::status::kInvalidHandle;
     if (!name) return plat::status::kBadArgument;
@@ -250,19 +250,19 @@ int itemGetNumber(NoteHandle note, const char* name, double* out) {
 Status itemSetText(NoteHandle note, const char* name, const char* text, std::uint16_t length) {
     SIM_FAULT_POINT("itemSetText");
     if (!text && length) return status::kBadArgument;
-    return replace(note, name, type::kText, values::encodeText(std::string_view(text ? text : "", length)));
+    return replace(note, name, type::kText, std::span(reinterpret_cast<const std::uint8_t*>(text ? text : ""), length));
 }
 
 Status itemSetNumber(NoteHandle note, const char* name, const double* value) {
     SIM_FAULT_POINT("itemSetNumber");
     if (!value) return status::kBadArgument;
-    return replace(note, name, type::kNumber, values::encodeNumber(*value));
+    return replace(note, name, type::kNumber, values::numberBytes(*value));
 }
 
 Status itemSetTime(NoteHandle note, const char* name, const Timestamp* value) {
     SIM_FAULT_POINT("itemSetTime");
     if (!value) return status::kBadArgument;
-    return replace(note, name, type::kTime, values::encodeTime(*value));
+    return replace(note, name, type::kTime, values::timeBytes(*value));
 }
 
 Status itemAppend(NoteHandle note, std::uint16_t itemFlags, const char* name, std::uint16_t nameLength,
