@@ -10,7 +10,6 @@
 #include <map>
 
 #include "runtime.h"
-#include "store/collection.h"
 #include "store_server.h"
 
 namespace {
@@ -554,8 +553,8 @@ TEST(Views, KeyLookupsAfterSavesAndDeletesGiveTheSameInEveryState) {
     }
 }
 
-// A read from a find takes the matches and a little more (kRowsReadFromFind rows here) and says
-// that more follow only when rows do follow, in either view and whether the rows are held or not.
+// A read from a find takes the matches and a little more (64 rows here) and says that more
+// follow only when rows do follow, in either view and whether the rows are held or not.
 TEST(Views, AReadFromAFindSaysMoreExactlyWhenRowsFollowItsWindow) {
     json docs = json::array();
     for (int i = 0; i < 100; ++i) {
@@ -574,16 +573,7 @@ TEST(Views, AReadFromAFindSaysMoreExactlyWhenRowsFollowItsWindow) {
         const char* key;
         std::uint32_t rowsFromIt;  // rows of the view from the match on
     };
-    constexpr std::uint32_t window = sim::store::kRowsReadFromFind;
-    static_assert(window < 99);
-    auto keyWithRows = [](std::uint32_t rows) {
-        char key[8];
-        std::snprintf(key, sizeof key, "k%03u", 100 - rows);
-        return std::string(key);
-    };
-    const std::string justOver = keyWithRows(window + 1), atIt = keyWithRows(window), under = keyWithRows(window - 1);
-    const std::string upper = "K" + atIt.substr(1);
-    const Case cases[] = {{justOver.c_str(), window + 1}, {upper.c_str(), window}, {under.c_str(), window - 1}, {"k099", 1}};
+    const Case cases[] = {{"k035", 65}, {"K036", 64}, {"k037", 63}, {"k099", 1}};
     for (const char* name : {"Tags", "ByTag"})
         for (bool walkFirst : {false, true})
             for (const auto& c : cases) {
@@ -595,11 +585,11 @@ TEST(Views, AReadFromAFindSaysMoreExactlyWhenRowsFollowItsWindow) {
                 std::uint32_t matches = 0;
                 ASSERT_EQ(plat::collectionFindByKey(v.coll, plat::kFindWholeKeyCaseInsensitive, c.key, &pos, &matches), 0);
                 const Read r = readOn(v.coll, pos, plat::kNavCurrent);
-                const std::uint32_t rows = std::min<std::uint32_t>(c.rowsFromIt, window);
+                const std::uint32_t rows = std::min<std::uint32_t>(c.rowsFromIt, 64);
                 // Each row after the found one comes after its category row.
                 const std::size_t firstRead = categorized ? 2 * rows - 1 : rows;
-                EXPECT_EQ(r.signals.front(), c.rowsFromIt > window ? plat::kSignalMore : 0);
-                EXPECT_EQ(r.signals.size(), c.rowsFromIt > window ? 2u : 1u);
+                EXPECT_EQ(r.signals.front(), c.rowsFromIt > 64 ? plat::kSignalMore : 0);
+                EXPECT_EQ(r.signals.size(), c.rowsFromIt > 64 ? 2u : 1u);
                 EXPECT_EQ(r.ids.size(), categorized ? 2 * c.rowsFromIt - 1 : c.rowsFromIt);
                 ASSERT_FALSE(r.ids.empty());
                 EXPECT_EQ(r.ids.front(), 0x1000u + 4 * (100 - c.rowsFromIt));

@@ -270,7 +270,7 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
         // and says that more follow; the caller reads on if it wants them.
         std::uint64_t budget = EntryStream::kUnlimited;
         if (from.onEntry)
-            budget = std::min<std::uint64_t>(std::max<std::uint64_t>(kRowsReadFromFind, std::uint64_t{from.matches} + skipCount + 1),
+            budget = std::min<std::uint64_t>(std::max<std::uint64_t>(64, std::uint64_t{from.matches} + skipCount + 1),
                                              std::max(capacity, 1u));
         EntryStream stream(*c->reader, c->view, c->categorized, from.resume, budget);
         Entry e;

@@ -64,10 +64,6 @@ private:
     Resume at_;
 };
 
-// The fewest index rows a read from a find takes: the matches and a little more. Each row
-// stepped through costs about as much as a note's save does, so it is kept small.
-constexpr std::uint64_t kRowsReadFromFind = 16;
-
 // Every entry of a view in index order (category rows included), for the dump.
 std::vector<Entry> allEntries(DatabaseFile& file, plat::NoteId view);
 
