@@ -106,6 +106,12 @@ bool addHash(std::vector<std::uint64_t>& hashes, std::uint64_t hash) {
     return true;
 }
 
+// Takes the hash of a deleted name away: the hashes are all different, so it was that name's.
+void dropHash(std::vector<std::uint64_t>& hashes, std::uint64_t hash) {
+    auto at = std::lower_bound(hashes.begin(), hashes.end(), hash);
+    if (at != hashes.end() && *at == hash) hashes.erase(at);
+}
+
 // Whether the names of the note's items are known to be all different, learning them when
 // not yet known. Two names with one hash count as not known: the writes then search.
 bool namesUnique(OpenNote& n) {
@@ -291,13 +297,7 @@ Status itemDelete(NoteHandle note, const char* name, std::uint16_t nameLength) {
     if (find(*n, itemName) < 0) return status::kItemNotFound;
     n->invalidate();
     n->record.items.eraseNamed(itemName);
-    if (n->uniqueNames) {
-        // The hashes are all different: this one was the deleted name's alone.
-        auto& hashes = *n->uniqueNames;
-        const std::uint64_t hash = nameHash(itemName);
-        auto at = std::lower_bound(hashes.begin(), hashes.end(), hash);
-        if (at != hashes.end() && *at == hash) hashes.erase(at);
-    }
+    if (n->uniqueNames) dropHash(*n->uniqueNames, nameHash(itemName));
     return kNoError;
 }
 
