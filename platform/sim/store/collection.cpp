@@ -85,10 +85,13 @@ bool EntryStream::next(Entry& out) {
     out.key.assign(key);
     out.note = stepping_ ? static_cast<plat::NoteId>(stepping_->integer(1)) : rows_->note(row_);
     out.category = categorized_ && (!at_.prevKey || !values::sameName(*at_.prevKey, key));
-    if (at_.prevKey)
-        at_.prevKey->assign(key);
-    else
-        at_.prevKey.emplace(key);
+    // Only the category rows of a categorized view ask for the key before.
+    if (categorized_) {
+        if (at_.prevKey)
+            at_.prevKey->assign(key);
+        else
+            at_.prevKey.emplace(key);
+    }
     if (out.category) return true;  // the row itself comes next
     ++taken_;
     if (stepping_)
@@ -274,13 +277,14 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
                                              std::max(capacity, 1u));
         EntryStream stream(*c->reader, c->view, c->categorized, from.resume, budget);
         Entry e;
+        // The entry read becomes the last one by a swap: the next read reuses the other's room.
         while (skippedCount < toSkip && stream.next(e)) {
             ++skippedCount;
-            last = e;
+            std::swap(last, e);
         }
         while (count < limit && stream.next(e)) {
             sim::store::values::append32(ids, e.id());
-            last = e;
+            std::swap(last, e);
             ++count;
         }
         more = count < returnCount && ((count == capacity && stream.hasNext()) || stream.cutShort());
