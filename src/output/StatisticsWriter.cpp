@@ -1,8 +1,10 @@
 // The per-year "mailStats" and "calStats" documents of one surveyed database.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "notes/NotesException.h"
 #include "output/QuorvelDatabase.h"
@@ -59,6 +61,22 @@ NotesException unreadableDocument(const char* operation, plat::NoteId id) {
     return NotesException(withNoteId(operation, id), std::string("Unable to open statistics document"));
 }
 
+// "att1".."att11" and "attTot1".."attTot11", made once instead of formatted for every document.
+struct BucketNames {
+    std::array<std::string, YearStats::kBuckets> count, size;
+    BucketNames() {
+        for (std::size_t bucket = 0; bucket < count.size(); ++bucket) {
+            count[bucket] = "att" + std::to_string(bucket + 1);
+            size[bucket] = "attTot" + std::to_string(bucket + 1);
+        }
+    }
+};
+
+const BucketNames& bucketNames() {
+    static const BucketNames names;
+    return names;
+}
+
 void writeYearItems(const NotesDocument& doc, const char* form, const YearStats& stats, const QuorvelInfo& info) {
     doc.replaceItemValueText("Form", form);
     doc.replaceItemValueTimeDate("ItemStatsDate", info.config.startTime);
@@ -70,15 +88,11 @@ void writeYearItems(const NotesDocument& doc, const char* form, const YearStats&
     doc.replaceItemValueNumber("AttTotal", stats.AttTotal);
     doc.replaceItemValueNumber("noteTotalSize", stats.noteTotalSize);
     doc.replaceItemValueNumber("encryptTotal", stats.encryptTotal);
-    char name[16];
-    for (int bucket = 1; bucket <= YearStats::kBuckets; ++bucket) {
-        std::snprintf(name, sizeof name, "att%d", bucket);
-        doc.replaceItemValueNumber(name, stats.attCount[bucket - 1]);
-    }
-    for (int bucket = 1; bucket <= YearStats::kBuckets; ++bucket) {
-        std::snprintf(name, sizeof name, "attTot%d", bucket);
-        doc.replaceItemValueNumber(name, stats.attSize[bucket - 1]);
-    }
+    const BucketNames& names = bucketNames();
+    for (std::size_t bucket = 0; bucket < names.count.size(); ++bucket)
+        doc.replaceItemValueNumber(names.count[bucket], stats.attCount[bucket]);
+    for (std::size_t bucket = 0; bucket < names.size.size(); ++bucket)
+        doc.replaceItemValueNumber(names.size[bucket], stats.attSize[bucket]);
 }
 
 }  // namespace

@@ -385,6 +385,57 @@ TEST(ItemList, ChangesAndCopiesStayApart) {
     EXPECT_EQ(list[0].name, "Form");
 }
 
+// A value of the size of the one it replaces: the list, its packed bytes (type and flags in
+// the item's header included) and its record say the new value, whether its bytes were the
+// packed ones, shared with a copy or not, or the list's own changes; the copy keeps the old.
+TEST(ItemList, AValueOfTheOldSizeChangesOnlyTheListItIsGivenTo) {
+    const std::vector<values::Item> items = sampleItems();
+    const std::vector<std::uint8_t> record = values::encodeItems(items);
+    auto decoded = values::decodeItems(record.data(), record.size());
+    ASSERT_TRUE(decoded);
+    values::ItemList list = std::move(*decoded);
+    std::vector<values::Item> expected = items;
+    auto give = [&](std::size_t i, std::uint16_t flags, std::uint16_t type, const std::string& value) {
+        list.assign(i, flags, type, std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+        expected[i] = raw(expected[i].name, flags, type, value);
+    };
+    auto expectPacked = [&] {
+        const auto& packed = list.packed();
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const std::uint8_t* p = packed.get() + list.offsetOf(i);
+            EXPECT_EQ(word(p + 2), expected[i].flags) << expected[i].name;
+            EXPECT_EQ(word(p + 8 + expected[i].name.size()), expected[i].type) << expected[i].name;
+            EXPECT_EQ(std::memcmp(p + 10 + expected[i].name.size(), expected[i].value.data(), expected[i].value.size()), 0)
+                << expected[i].name;
+        }
+        EXPECT_EQ(values::encodeItems(list), values::encodeItems(expected));
+    };
+    {
+        const values::ItemList copy = list;  // shares the packed bytes
+        give(0, 0, plat::type::kRfc822Text, "Note");
+        expectItems(copy, items);
+        expectItems(list, expected);
+        expectPacked();
+    }
+    ASSERT_TRUE(values::decodeItemsInto(record.data(), record.size(), list));
+    expected = items;
+    give(0, 0, plat::type::kRfc822Text, "Note");
+    give(2, plat::kItemSummary, plat::type::kText, std::string(300, 'c'));
+    give(1, 0, plat::type::kText, "");
+    expectItems(list, expected);
+    expectPacked();
+    // Bytes of the list's own changes: a value appended, then one of its size over it.
+    const std::string eight(8, '\1');
+    list.append(raw("Extra", plat::kItemSummary, plat::type::kNumber, std::string(8, '\0')));
+    expected.push_back(raw("Extra", plat::kItemSummary, plat::type::kNumber, std::string(8, '\0')));
+    const values::ItemList before = list;
+    give(3, 0, plat::type::kNumber, eight);
+    give(3, plat::kItemSummary, plat::type::kNumber, std::string(8, '\2'));
+    expectItems(list, expected);
+    EXPECT_EQ(before[3].toItem().value, std::vector<std::uint8_t>(8, 0));
+    expectPacked();
+}
+
 TEST(ItemList, ADecodeIntoAUsedListLeavesWhatOthersShareAlone) {
     const std::vector<values::Item> first = sampleItems();
     const std::vector<values::Item> smaller = {raw("Subject", plat::kItemSummary, plat::type::kText, "Hi")};

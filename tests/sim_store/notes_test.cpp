@@ -1,5 +1,6 @@
 // Notes and items: opening, headers, saving, the stored value layouts, the item walk, text
 // reads, replacing and appending, profiles, design notes and memory.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -353,6 +354,122 @@ TEST(Items, ReplaceAppendAndDeleteThenSave) {
     plat::NoteId sameId = 0;
     plat::noteGetInfo(again.handle, plat::info::kNoteId, &sameId, 4);
     EXPECT_EQ(sameId, id);
+}
+
+// The items of an open note in order, as "Name=value" (text values; "#" for other types).
+std::vector<std::string> itemsOf(plat::NoteHandle note) {
+    std::vector<std::string> out;
+    plat::ItemLocation item{};
+    plat::ValueLocation value{};
+    std::uint32_t length = 0;
+    std::uint16_t type = 0;
+    for (plat::Status s = plat::itemInfo(note, nullptr, 0, &item, &type, &value, &length); s == 0;
+         s = plat::itemInfoNext(note, item, nullptr, 0, &item, &type, &value, &length)) {
+        auto* base = static_cast<const char*>(plat::memLock(item.memory));
+        const std::uint16_t nameLength = static_cast<std::uint16_t>(
+            static_cast<unsigned char>(base[item.offset]) | (static_cast<unsigned char>(base[item.offset + 1]) << 8));
+        std::string entry(base + item.offset + 8, nameLength);
+        plat::memUnlock(item.memory);
+        auto* valueBase = static_cast<const char*>(plat::memLock(value.memory));
+        entry += type == plat::type::kText ? "=" + std::string(valueBase + value.offset + 2, length - 2) : "=#";
+        plat::memUnlock(value.memory);
+        out.push_back(entry);
+    }
+    return out;
+}
+
+// Writes of text items in any order, with names in other letter cases, items of one name
+// appended twice, deleted and written again: the note holds what the rule says (a write takes
+// the place of the first item of its name and drops the others, a new name goes last), when
+// open, once saved and read back, and after a second round of writes on the saved note.
+TEST(Items, WritesInAnyOrderFollowTheFirstItemOfANameRule) {
+    Server server(documentsFixture());
+    using Model = std::vector<std::pair<std::string, std::string>>;
+    struct Op {
+        char kind;  // s: set text, a: append text, d: delete
+        const char* name;
+        const char* text;
+    };
+    auto sameName = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+                   return fold(x) == fold(y);
+               });
+    };
+    auto apply = [&](Model& model, const Op& op) {
+        const std::string name = op.name;
+        auto first = std::find_if(model.begin(), model.end(), [&](const auto& item) { return sameName(item.first, name); });
+        if (op.kind == 'a') {
+            model.emplace_back(name, op.text);
+        } else if (op.kind == 'd') {
+            std::erase_if(model, [&](const auto& item) { return sameName(item.first, name); });
+        } else if (first == model.end()) {
+            model.emplace_back(name, op.text);
+        } else {
+            first->second = op.text;
+            auto rest = std::remove_if(first + 1, model.end(), [&](const auto& item) { return sameName(item.first, name); });
+            model.erase(rest, model.end());
+        }
+    };
+    auto run = [&](plat::NoteHandle note, const Op& op) {
+        const auto length = static_cast<std::uint16_t>(std::strlen(op.name));
+        const auto textLength = static_cast<std::uint16_t>(std::strlen(op.text));
+        if (op.kind == 'a') return plat::itemAppend(note, 0, op.name, length, plat::type::kText, op.text, textLength);
+        if (op.kind == 'd') return plat::itemDelete(note, op.name, length);
+        return plat::itemSetText(note, op.name, op.text, textLength);
+    };
+    struct Case {
+        const char* what;
+        std::vector<Op> ops;
+    };
+    const std::vector<Case> cases = {
+        {"in order, twice", {{'s', "A", "1"}, {'s', "B", "2"}, {'s', "C", "3"}, {'s', "A", "4"}, {'s', "B", "5"}, {'s', "C", "6"}}},
+        {"backwards and skipping", {{'s', "A", "1"}, {'s', "B", "2"}, {'s', "C", "3"}, {'s', "C", "4"}, {'s', "A", "5"}, {'s', "b", "6"}}},
+        {"the same item again", {{'s', "A", "1"}, {'s', "B", "2"}, {'s', "B", "3"}, {'s', "B", "4"}, {'s', "a", "5"}}},
+        {"a second item of a name",
+         {{'s', "A", "1"}, {'s', "B", "2"}, {'a', "a", "3"}, {'s', "B", "4"}, {'s', "A", "5"}, {'s', "a", "6"}}},
+        {"appended ahead of a write",
+         {{'s', "A", "1"}, {'a', "B", "2"}, {'a', "C", "3"}, {'a', "b", "4"}, {'s', "C", "5"}, {'s', "b", "6"}}},
+        {"deleted and written again",
+         {{'s', "A", "1"}, {'s', "B", "2"}, {'s', "C", "3"}, {'d', "b", ""}, {'s', "C", "4"}, {'s', "B", "5"}, {'s', "C", "6"}}},
+        {"delete and append in the place of a write",
+         {{'s', "A", "1"}, {'s', "B", "2"}, {'d', "A", ""}, {'a', "A", "3"}, {'s', "B", "4"}, {'s', "a", "5"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Db db("mail/jdoe");
+        plat::NoteHandle created = 0;
+        ASSERT_EQ(plat::noteCreate(db.handle, &created), 0);
+        Note note(created);
+        Model model;
+        auto expected = [&model] {
+            std::vector<std::string> out;
+            for (const auto& [name, text] : model) out.push_back(name + "=" + text);
+            return out;
+        };
+        for (const Op& op : c.ops) {
+            ASSERT_EQ(run(note.handle, op), 0) << op.kind << " " << op.name;
+            apply(model, op);
+            ASSERT_EQ(itemsOf(note.handle), expected()) << "after " << op.kind << " " << op.name;
+        }
+        ASSERT_EQ(plat::noteUpdate(note.handle, 0), 0);
+        plat::NoteId id = 0;
+        plat::noteGetInfo(note.handle, plat::info::kNoteId, &id, 4);
+        {
+            Note saved(db.handle, id);
+            ASSERT_EQ(saved.status, 0);
+            EXPECT_EQ(itemsOf(saved.handle), expected()) << "read back";
+            // The same writes again on the saved note, which may hold two items of a name.
+            for (const Op& op : c.ops) {
+                ASSERT_EQ(run(saved.handle, op), 0) << op.kind << " " << op.name;
+                apply(model, op);
+                ASSERT_EQ(itemsOf(saved.handle), expected()) << "again, after " << op.kind << " " << op.name;
+            }
+            ASSERT_EQ(plat::noteUpdate(saved.handle, 0), 0);
+        }
+        Note last(db.handle, id);
+        EXPECT_EQ(itemsOf(last.handle), expected()) << "read back again";
+    }
 }
 
 // A name read again after the note changed is found where the item now is, whatever case

@@ -2,6 +2,7 @@
 // views whose entries changed, and give out note IDs that are never used twice.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -234,8 +235,17 @@ TEST(Saves, ASaveOfANoteDeletedMeanwhileFailsAndLeavesTheFileAsItWas) {
     Note ann(h);
     ASSERT_EQ(plat::noteDelete(f.db->handle, 0x402, 0), 0);
     auto before = f.rows();
+    plat::Timestamp modified{}, added{};
+    ASSERT_EQ(plat::noteGetInfo(h, plat::info::kModified, &modified, 8), 0);
+    ASSERT_EQ(plat::noteGetInfo(h, plat::info::kAddedToFile, &added, 8), 0);
     ASSERT_EQ(plat::itemSetText(h, "Owner", "amy", 3), 0);
     EXPECT_EQ(plat::noteUpdate(h, 0), plat::status::kNoteDeleted);
+    // The open note keeps the times it had: nothing was saved.
+    plat::Timestamp modifiedAfter{}, addedAfter{};
+    ASSERT_EQ(plat::noteGetInfo(h, plat::info::kModified, &modifiedAfter, 8), 0);
+    ASSERT_EQ(plat::noteGetInfo(h, plat::info::kAddedToFile, &addedAfter, 8), 0);
+    EXPECT_EQ(std::memcmp(&modifiedAfter, &modified, 8), 0);
+    EXPECT_EQ(std::memcmp(&addedAfter, &added, 8), 0);
     EXPECT_EQ(plat::noteDelete(f.db->handle, 0x402, 0), plat::status::kNoteDeleted);
     EXPECT_EQ(plat::noteDelete(f.db->handle, 0x999A, 0), plat::status::kNoteMissing);
     EXPECT_EQ(f.rows(), before);

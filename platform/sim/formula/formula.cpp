@@ -416,6 +416,22 @@ Value Formula::evaluate(const ItemSource& note) const {
     return out;
 }
 
+std::optional<Formula::TextTest> Formula::leadingTextTest() const {
+    if (!root_ || root_->kind != NodeKind::Program || root_->resultStatement >= root_->operands.size())
+        return std::nullopt;
+    // An AND is false when its left side is, and the left side of a chain is its first test.
+    const Node* n = &root_->operands[root_->resultStatement];
+    while (n->kind == NodeKind::And) n = &n->operands[0];
+    if (n->kind != NodeKind::Compare || n->compare != CompareOp::Equal || n->operands.size() != 2) return std::nullopt;
+    const Node* item = &n->operands[0];
+    const Node* literal = &n->operands[1];
+    if (item->kind != NodeKind::Item) std::swap(item, literal);
+    if (item->kind != NodeKind::Item || literal->kind != NodeKind::Literal ||
+        literal->constant.kind != Value::Kind::Text || literal->constant.texts.empty())
+        return std::nullopt;
+    return TextTest{item->name, literal->constant.texts};
+}
+
 Formula::Formula(const Formula&) = default;
 Formula& Formula::operator=(const Formula&) = default;
 Formula::Formula(Formula&&) noexcept = default;

@@ -67,6 +67,15 @@ public:
 
     const std::string& text() const { return text_; }
 
+    // A test that the formula's value needs to pass: it is `Item = "text"` (a text or a list of
+    // texts), or such a test with others ANDed after it. A note whose first item of that name
+    // is one text equal to none of them is not selected, whatever the rest would say.
+    struct TextTest {
+        std::string item;
+        std::vector<std::string> texts;
+    };
+    std::optional<TextTest> leadingTextTest() const;
+
     Formula(const Formula&);
     Formula& operator=(const Formula&);
     Formula(Formula&&) noexcept;

@@ -85,10 +85,13 @@ bool EntryStream::next(Entry& out) {
     out.key.assign(key);
     out.note = stepping_ ? static_cast<plat::NoteId>(stepping_->integer(1)) : rows_->note(row_);
     out.category = categorized_ && (!at_.prevKey || !values::sameName(*at_.prevKey, key));
-    if (at_.prevKey)
-        at_.prevKey->assign(key);
-    else
-        at_.prevKey.emplace(key);
+    // Only the category rows of a categorized view ask for the key before.
+    if (categorized_) {
+        if (at_.prevKey)
+            at_.prevKey->assign(key);
+        else
+            at_.prevKey.emplace(key);
+    }
     if (out.category) return true;  // the row itself comes next
     ++taken_;
     if (stepping_)
@@ -274,13 +277,14 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
                                              std::max(capacity, 1u));
         EntryStream stream(*c->reader, c->view, c->categorized, from.resume, budget);
         Entry e;
+        // The entry read becomes the last one by a swap: the next read reuses the other's room.
         while (skippedCount < toSkip && stream.next(e)) {
             ++skippedCount;
-            last = e;
+            std::swap(last, e);
         }
         while (count < limit && stream.next(e)) {
             sim::store::values::append32(ids, e.id());
-            last = e;
+            std::swap(last, e);
             ++count;
         }
         more = count < returnCount && ((count == capacity && stream.hasNext()) || stream.cutShort());
@@ -319,17 +323,14 @@ Status collectionFindByKey(CollectionHandle collection, std::uint16_t findFlags,
     Entry first;
     std::uint32_t n = 0;
     try {
-        r.first.reset();
-        r.first.bind(1, std::int64_t{c->view}).bind(2, std::string_view(key));
-        bool found = r.first.step();
-        if (found) first = Entry{false, r.first.text(0), static_cast<NoteId>(r.first.integer(1))};
-        r.first.reset();
+        // The first match and the count in one walk over the matching rows of the index.
+        r.matches.reset();
+        r.matches.bind(1, std::int64_t{c->view}).bind(2, std::string_view(key));
+        bool found = r.matches.step();
+        if (found) first = Entry{false, r.matches.text(0), static_cast<NoteId>(r.matches.integer(1))};
+        for (bool more = found; more; more = r.matches.step()) ++n;
+        r.matches.reset();
         if (!found) return status::kEntryNotFound;
-        r.count.reset();
-        r.count.bind(1, std::int64_t{c->view}).bind(2, std::string_view(key));
-        r.count.step();
-        n = static_cast<std::uint32_t>(r.count.integer(0));
-        r.count.reset();
     } catch (const sim::store::sql::SqlException& e) {
         return c->file->failure(e);
     }

@@ -37,6 +37,16 @@ struct Use {
     ~Use() { s.reset(); }
 };
 
+// The same for a statement given borrowed bytes: they are let go of with the use.
+struct UseBorrowing {
+    sql::Statement& s;
+    explicit UseBorrowing(sql::Statement& st) : s(st) {}
+    ~UseBorrowing() {
+        s.reset();
+        s.clearBindings();
+    }
+};
+
 plat::Status damaged(std::string why, std::string* detail) {
     failureText() = std::move(why);
     if (detail) *detail = failureText();
@@ -268,8 +278,7 @@ void Reader::beginSnapshot() {
 }
 
 void Reader::endSnapshot() {
-    first.reset();
-    count.reset();
+    matches.reset();
     allRows.reset();
     rowsAfter.reset();
     snapshotVersion = -1;
@@ -807,26 +816,26 @@ plat::Status DatabaseFile::saveNote(NoteRecord& note) {
                 note.id = nextNoteId();
                 auto& ins = stmt(
                     "INSERT INTO notes(id, class, profile, origin, modified, added, items) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-                Use use(ins);
+                UseBorrowing use(ins);
                 ins.bind(1, std::int64_t{note.id}).bind(2, std::int64_t{note.noteClass});
                 if (note.profile.empty())
                     ins.bindNull(3);
                 else
                     ins.bind(3, std::string_view(note.profile));
-                ins.bindBlob(4, note.origin.bytes, sizeof note.origin.bytes)
-                    .bindBlob(5, modified.data(), 8)
-                    .bindBlob(6, added.data(), 8)
-                    .bindBlob(7, items.data(), items.size());
+                ins.bindBlobBorrowed(4, note.origin.bytes, sizeof note.origin.bytes)
+                    .bindBlobBorrowed(5, modified.data(), 8)
+                    .bindBlobBorrowed(6, added.data(), 8)
+                    .bindBlobBorrowed(7, items.data(), items.size());
                 ins.step();
             } else {
                 auto& up = stmt(
                     "UPDATE notes SET class = ?2, origin = ?3, modified = ?4, added = ?5, items = ?6 WHERE id = ?1");
-                Use use(up);
+                UseBorrowing use(up);
                 up.bind(1, std::int64_t{note.id}).bind(2, std::int64_t{note.noteClass});
-                up.bindBlob(3, note.origin.bytes, sizeof note.origin.bytes)
-                    .bindBlob(4, modified.data(), 8)
-                    .bindBlob(5, added.data(), 8)
-                    .bindBlob(6, items.data(), items.size());
+                up.bindBlobBorrowed(3, note.origin.bytes, sizeof note.origin.bytes)
+                    .bindBlobBorrowed(4, modified.data(), 8)
+                    .bindBlobBorrowed(5, added.data(), 8)
+                    .bindBlobBorrowed(6, items.data(), items.size());
                 up.step();
                 if (sqlite3_changes(conn_->raw()) == 0) return plat::status::kNoteDeleted;
             }
@@ -1117,9 +1126,7 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
         // Pages come through the map: a reader keeps no copies of its own of the index it reads.
         r->conn->exec("PRAGMA mmap_size=268435456; PRAGMA cache_size=-256");
         r->mapped = true;
-        r->first = r->conn->prepare(
-            "SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note LIMIT 1");
-        r->count = r->conn->prepare("SELECT count(*) FROM view_entries WHERE view = ?1 AND key = ?2");
+        r->matches = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note");
         r->allRows = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note");
         r->rowsAfter = r->conn->prepare(
             "SELECT key, note FROM view_entries WHERE view = ?1 AND (key, note) > (?2, ?3) ORDER BY key, note LIMIT ?4");

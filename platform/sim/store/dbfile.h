@@ -92,7 +92,7 @@ private:
 // as it was when it was opened or last brought up to date.
 struct Reader {
     std::unique_ptr<sql::Connection> conn;
-    sql::Statement first, count, allRows, rowsAfter, dataVersion;
+    sql::Statement matches, allRows, rowsAfter, dataVersion;
     sql::Statement begin, commit, firstRead;  // prepared at the first snapshot
     std::uint64_t version = 0;  // the view's version when the snapshot was taken
     // Index rows with their keys packed one after another in one string, so that a view of

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct OpenNote {
     // Index of the item the last lookup by name (from the first item) found: a document's reads
     // ask for one name several times in a row. Forgotten whenever the items change.
     mutable int lastFound = -1;
+    // Hashes of the items' names (A-Z folded), sorted, while they are all different (unknown
+    // until a write asks): then any item of a name is its first and only one. Writers set the
+    // items of a note in the order it stores them, so a write looks first after the last one.
+    std::optional<std::vector<std::uint64_t>> uniqueNames;
+    std::size_t nextWrite = 0;
 
     ~OpenNote();
     std::string describe() const;  // "note 20E of mail\jdoe.nsf", for the audit

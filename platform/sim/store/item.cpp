@@ -1,4 +1,5 @@
 // Items of an open note.
+#include <algorithm>
 #include <cstring>
 
 #include "plat/codes.h"
@@ -82,8 +83,60 @@ plat::Status checkName(std::string_view name) {
     return plat::kNoError;
 }
 
+// A name's hash with A-Z folded: equal for names that match.
+std::uint64_t nameHash(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+bool holdsHash(const std::vector<std::uint64_t>& hashes, std::uint64_t hash) {
+    return std::binary_search(hashes.begin(), hashes.end(), hash);
+}
+
+// Adds the hash of a new item's name; false when an item has it already (the same name, or
+// by chance another one), and then the names count as not known to be unique.
+bool addHash(std::vector<std::uint64_t>& hashes, std::uint64_t hash) {
+    auto at = std::lower_bound(hashes.begin(), hashes.end(), hash);
+    if (at != hashes.end() && *at == hash) return false;
+    hashes.insert(at, hash);
+    return true;
+}
+
+// Takes the hash of a deleted name away: the hashes are all different, so it was that name's.
+void dropHash(std::vector<std::uint64_t>& hashes, std::uint64_t hash) {
+    auto at = std::lower_bound(hashes.begin(), hashes.end(), hash);
+    if (at != hashes.end() && *at == hash) hashes.erase(at);
+}
+
+// Whether the names of the note's items are known to be all different, learning them when
+// not yet known. Two names with one hash count as not known: the writes then search.
+bool namesUnique(OpenNote& n) {
+    if (n.uniqueNames) return true;
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(n.record.items.size());
+    for (const ItemView& it : n.record.items) hashes.push_back(nameHash(it.name));
+    std::sort(hashes.begin(), hashes.end());
+    if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) return false;
+    n.uniqueNames = std::move(hashes);
+    return true;
+}
+
+// The item a write of `name` replaces when the names are unique: where the last write ended,
+// else wherever it is; -1 with the name's hash in `hash` when there is none.
+int findUnique(const OpenNote& n, std::string_view name, std::uint64_t& hash) {
+    const auto& items = n.record.items;
+    if (n.nextWrite < items.size() && values::sameName(items[n.nextWrite].name, name))
+        return static_cast<int>(n.nextWrite);
+    hash = nameHash(name);
+    return holdsHash(*n.uniqueNames, hash) ? find(n, name) : -1;
+}
+
 // Puts a one-value item in the place of the first item of its name and drops the others.
-plat::Status replace(plat::NoteHandle note, const char* name, std::uint16_t type, std::vector<std::uint8_t> value) {
+plat::Status replace(plat::NoteHandle note, const char* name, std::uint16_t type, std::span<const std::uint8_t> value) {
     auto n = findNote(note);
     if (!n) return plat::status::kInvalidHandle;
     if (!name) return plat::status::kBadArgument;
@@ -92,12 +145,18 @@ plat::Status replace(plat::NoteHandle note, const char* name, std::uint16_t type
     if (value.size() > kMaxValueLength) return plat::status::kItemTooLarge;
     n->invalidate();
     auto& items = n->record.items;
-    int at = find(*n, itemName);
+    const bool unique = namesUnique(*n);
+    std::uint64_t hash = 0;
+    int at = unique ? findUnique(*n, itemName, hash) : find(*n, itemName);
     if (at < 0) {
         items.append(itemName, plat::kItemSummary, type, value);
+        if (unique && !addHash(*n->uniqueNames, hash)) n->uniqueNames.reset();
+        n->nextWrite = items.size();
         return plat::kNoError;
     }
     items.assign(static_cast<std::size_t>(at), plat::kItemSummary, type, value);
+    n->nextWrite = static_cast<std::size_t>(at) + 1;
+    if (unique) return plat::kNoError;
     for (int other = find(*n, itemName, static_cast<std::size_t>(at) + 1); other >= 0;
          other = find(*n, itemName, static_cast<std::size_t>(other)))
         items.erase(static_cast<std::size_t>(other));
@@ -197,19 +256,19 @@ int itemGetNumber(NoteHandle note, const char* name, double* out) {
 Status itemSetText(NoteHandle note, const char* name, const char* text, std::uint16_t length) {
     SIM_FAULT_POINT("itemSetText");
     if (!text && length) return status::kBadArgument;
-    return replace(note, name, type::kText, values::encodeText(std::string_view(text ? text : "", length)));
+    return replace(note, name, type::kText, std::span(reinterpret_cast<const std::uint8_t*>(text ? text : ""), length));
 }
 
 Status itemSetNumber(NoteHandle note, const char* name, const double* value) {
     SIM_FAULT_POINT("itemSetNumber");
     if (!value) return status::kBadArgument;
-    return replace(note, name, type::kNumber, values::encodeNumber(*value));
+    return replace(note, name, type::kNumber, values::numberBytes(*value));
 }
 
 Status itemSetTime(NoteHandle note, const char* name, const Timestamp* value) {
     SIM_FAULT_POINT("itemSetTime");
     if (!value) return status::kBadArgument;
-    return replace(note, name, type::kTime, values::encodeTime(*value));
+    return replace(note, name, type::kTime, values::timeBytes(*value));
 }
 
 Status itemAppend(NoteHandle note, std::uint16_t itemFlags, const char* name, std::uint16_t nameLength,
@@ -226,6 +285,7 @@ Status itemAppend(NoteHandle note, std::uint16_t itemFlags, const char* name, st
     if (!values::wellFormed(dataType, bytes)) return status::kBadItemValue;
     n->invalidate();
     n->record.items.append(itemName, itemFlags, dataType, bytes);
+    if (n->uniqueNames && !addHash(*n->uniqueNames, nameHash(itemName))) n->uniqueNames.reset();
     return kNoError;
 }
 
@@ -237,6 +297,7 @@ Status itemDelete(NoteHandle note, const char* name, std::uint16_t nameLength) {
     if (find(*n, itemName) < 0) return status::kItemNotFound;
     n->invalidate();
     n->record.items.eraseNamed(itemName);
+    if (n->uniqueNames) dropHash(*n->uniqueNames, nameHash(itemName));
     return kNoError;
 }
 

@@ -82,14 +82,19 @@ Status noteUpdate(NoteHandle note, std::uint16_t) {
     SIM_FAULT_POINT("noteUpdate");
     auto n = findNote(note);
     if (!n) return status::kInvalidHandle;
-    NoteRecord saved = n->record;
-    Timestamp now = sim::timecore::now();
-    saved.modified = now;
-    if (saved.id == 0 || sim::timecore::isMinimum(saved.added)) saved.added = now;
-    if (Status s = n->file->saveNote(saved)) return s;
-    n->record.id = saved.id;
-    n->record.modified = saved.modified;
-    n->record.added = saved.added;
+    // Saved from the open note itself (a copy of its items would cost as much as the save's
+    // own encoding); a failed save leaves its times as they were.
+    NoteRecord& record = n->record;
+    const Timestamp modified = record.modified;
+    const Timestamp added = record.added;
+    const Timestamp now = sim::timecore::now();
+    record.modified = now;
+    if (record.id == 0 || sim::timecore::isMinimum(record.added)) record.added = now;
+    if (Status s = n->file->saveNote(record)) {
+        record.modified = modified;
+        record.added = added;
+        return s;
+    }
     return kNoError;
 }
 

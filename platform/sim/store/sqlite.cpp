@@ -62,6 +62,15 @@ Statement& Statement::bindBlob(int index, const void* data, std::size_t size) {
     return *this;
 }
 
+Statement& Statement::bindBlobBorrowed(int index, const void* data, std::size_t size) {
+    static const char empty = 0;
+    int rc = sqlite3_bind_blob(stmt_, index, size ? data : &empty, static_cast<int>(size), SQLITE_STATIC);
+    if (rc != SQLITE_OK) fail(db_, rc);
+    return *this;
+}
+
+void Statement::clearBindings() { sqlite3_clear_bindings(stmt_); }
+
 Statement& Statement::bindNull(int index) {
     int rc = sqlite3_bind_null(stmt_, index);
     if (rc != SQLITE_OK) fail(db_, rc);

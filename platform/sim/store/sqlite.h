@@ -33,6 +33,9 @@ public:
     Statement& bind(int index, double value);
     Statement& bind(int index, std::string_view text);
     Statement& bindBlob(int index, const void* data, std::size_t size);
+    // Without a copy: the bytes must stay until clearBindings (or the next bind of the index).
+    Statement& bindBlobBorrowed(int index, const void* data, std::size_t size);
+    void clearBindings();
     Statement& bindNull(int index);
 
     // True while a row is there; false at the end. Throws SqlException on failure.

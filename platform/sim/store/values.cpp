@@ -78,13 +78,25 @@ std::vector<std::uint8_t> encodeTextList(const std::vector<std::string>& entries
     return out;
 }
 
-std::vector<std::uint8_t> encodeNumber(double v) {
+std::array<std::uint8_t, 8> numberBytes(double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, 8);
-    std::vector<std::uint8_t> out(8);
+    std::array<std::uint8_t, 8> out;
     put32(out.data(), static_cast<std::uint32_t>(bits));
     put32(out.data() + 4, static_cast<std::uint32_t>(bits >> 32));
     return out;
+}
+
+std::array<std::uint8_t, 8> timeBytes(const plat::Timestamp& t) {
+    std::array<std::uint8_t, 8> out;
+    put32(out.data(), t.words[0]);
+    put32(out.data() + 4, t.words[1]);
+    return out;
+}
+
+std::vector<std::uint8_t> encodeNumber(double v) {
+    const auto bytes = numberBytes(v);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<std::uint8_t> encodeNumberList(const std::vector<double>& list) {
@@ -97,10 +109,8 @@ std::vector<std::uint8_t> encodeNumberList(const std::vector<double>& list) {
 }
 
 std::vector<std::uint8_t> encodeTime(const plat::Timestamp& t) {
-    std::vector<std::uint8_t> out(8);
-    put32(out.data(), t.words[0]);
-    put32(out.data() + 4, t.words[1]);
-    return out;
+    const auto bytes = timeBytes(t);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<std::uint8_t> encodeTimeList(const std::vector<plat::Timestamp>& list) {
@@ -381,12 +391,31 @@ void ItemList::append(std::string_view name, std::uint16_t flags, std::uint16_t 
 }
 
 void ItemList::assign(std::size_t i, std::uint16_t flags, std::uint16_t type, std::span<const std::uint8_t> value) {
+    ItemView& item = views_[i];
+    // A value of the old one's size is written over it where this list alone holds its bytes:
+    // in a chunk of its own changes, or in a packed buffer that nothing else shares (whose
+    // header of the item then says the new type and flags, so the packing stays true).
+    if (value.size() == item.value.size()) {
+        const std::uint8_t* at = item.value.data();
+        const bool inBuffer = buffer_ && at >= buffer_.get() && at < buffer_.get() + packedSize_;
+        if (!inBuffer || buffer_.use_count() == 1) {
+            auto* bytes = const_cast<std::uint8_t*>(at);
+            // memmove: the new value may be read from the note's own bytes.
+            if (!value.empty()) std::memmove(bytes, value.data(), value.size());
+            if (inBuffer) {
+                put16(bytes - 2, type);
+                put16(bytes - 2 - item.name.size() - kHeaderSize + 2, flags);
+            }
+            item.flags = flags;
+            item.type = type;
+            return;
+        }
+    }
     auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(value.size() + 1);
     if (!value.empty()) std::memcpy(chunk.get(), value.data(), value.size());
-    ItemView& v = views_[i];
-    v.flags = flags;
-    v.type = type;
-    v.value = std::span<const std::uint8_t>(chunk.get(), value.size());
+    item.flags = flags;
+    item.type = type;
+    item.value = std::span<const std::uint8_t>(chunk.get(), value.size());
     changedBytes_ += value.size();
     changed_.push_back(std::move(chunk));
     dirty_ = true;

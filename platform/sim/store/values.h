@@ -2,6 +2,8 @@
 // little-endian. Every decoder checks the bounds of what it is given.
 #pragma once
 
+#include <array>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -74,6 +76,9 @@ Item timeItem(std::string name, const plat::Timestamp& t);
 Item timeListItem(std::string name, const std::vector<plat::Timestamp>& list);
 
 // Values (without the type word).
+// A NUMBER's and a TIME's value without an allocation, for the writes of one item.
+std::array<std::uint8_t, 8> numberBytes(double v);
+std::array<std::uint8_t, 8> timeBytes(const plat::Timestamp& t);
 std::vector<std::uint8_t> encodeText(std::string_view text);
 std::vector<std::uint8_t> encodeTextList(const std::vector<std::string>& entries);
 std::vector<std::uint8_t> encodeNumber(double v);

@@ -36,6 +36,9 @@ struct ViewDesign {
     bool categorized = false;
     std::optional<formula::Formula> selection, key;  // empty when the text does not compile
     std::string compileError;                         // why, when one does not
+    // The selection's leading text test, which turns most documents of other forms away
+    // before the formula is evaluated for them.
+    std::optional<formula::Formula::TextTest> selectionTest;
 
     // Reads a view design from its note's items and compiles its formulas.
     static ViewDesign fromItems(plat::NoteId id, const values::ItemList& items);
