@@ -230,6 +230,10 @@ private:
     bool recallHolds();
     // The recalled lookup, once the file is known not to have changed. Throws SqlException.
     const Recall::Lookup* recalled(const std::string& name, bool profile, std::uint16_t noteClass);
+    // The recalled note, once the file is known not to have changed. Throws SqlException.
+    const Recall::Note* recalledNote(plat::NoteId id);
+    // Everything of a recalled note but its items.
+    static void recalledHeader(const Recall::Note& n, NoteRecord& out);
     bool reading_ = false;
     std::map<const char*, sql::Statement> statements_;
     // Every write, rollback and end of the read snapshot drops both cursors first.
