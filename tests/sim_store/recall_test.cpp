@@ -24,6 +24,7 @@ using sim::store::recallCache;
 using store_test::Db;
 using store_test::Note;
 using store_test::Server;
+using store_test::waitSettled;
 namespace fs = std::filesystem;
 
 json fixture() {
@@ -33,13 +34,6 @@ json fixture() {
                     {"profiles", {{"CalendarProfile", {{"Owner", "CN=John Doe/O=Acme"}}}}},
                     {"icon", {{"$Flags", "7Z"}}},
                     {"templateBuild", {{"name", "StdR9Mail"}, {"build", "9.0.1"}}}}}}}};
-}
-
-void waitSettled(const fs::path& file) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!FileState::of(file).settled() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(FileState::of(file).settled()) << file;
 }
 
 // What a survey asks of a mail file at each open.
