@@ -3,6 +3,7 @@
 // listing then reads through SQLite as before.
 #include <sqlite3.h>
 
+#include "plat/codes.h"
 #include "store/dbfile.h"
 #include "store/pages.h"
 #include "store_server.h"
@@ -65,6 +66,11 @@ TEST(PageFacts, AreWhatSQLiteReadsForEveryKindOfFactRow) {
         ASSERT_TRUE(sql) << name;
         ASSERT_TRUE(read) << name << ": the pages of a file of this server answer";
         expectSameFacts(*read, *sql, name);
+        // An open of the unchanged file takes them from the pages too.
+        store_test::waitSettled(file);
+        std::shared_ptr<DatabaseFile> opened;
+        ASSERT_EQ(DatabaseFile::open(file, std::string("mail\\") + name + ".nsf", opened), 0) << name;
+        expectSameFacts(opened->facts(), *sql, std::string(name) + " opened");
     }
 }
 
@@ -95,11 +101,18 @@ TEST(PageFacts, LeaveToSQLiteAFileTheyCannotVouchFor) {
         execute(file, change);
         ASSERT_FALSE(fs::exists(file.string() + "-wal")) << c.name;
         EXPECT_FALSE(pages::readFacts(file)) << c.name;
+        // An open of such a file reads it through SQLite: the same facts, or the same damage.
+        store_test::waitSettled(file);
+        std::shared_ptr<DatabaseFile> opened;
+        std::string detail;
+        const plat::Status status = DatabaseFile::open(file, "mail\\a.nsf", opened, &detail);
+        EXPECT_EQ(status, c.readable ? 0 : plat::status::kDatabaseDamaged) << c.name << ": " << detail;
         auto listed = DatabaseFile::readFacts(file);
         auto sql = DatabaseFile::readFactsThroughSql(file);
         EXPECT_EQ(listed.has_value(), c.readable) << c.name;
         ASSERT_EQ(listed.has_value(), sql.has_value()) << c.name;
         if (listed) expectSameFacts(*listed, *sql, c.name);
+        if (listed && opened) expectSameFacts(opened->facts(), *sql, std::string(c.name) + " opened");
     }
 }
 

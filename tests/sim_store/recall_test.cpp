@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "store/dbfile.h"
@@ -23,6 +24,7 @@ using sim::store::recallCache;
 using store_test::Db;
 using store_test::Note;
 using store_test::Server;
+using store_test::waitSettled;
 namespace fs = std::filesystem;
 
 json fixture() {
@@ -34,17 +36,12 @@ json fixture() {
                     {"templateBuild", {{"name", "StdR9Mail"}, {"build", "9.0.1"}}}}}}}};
 }
 
-void waitSettled(const fs::path& file) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!FileState::of(file).settled() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(FileState::of(file).settled()) << file;
-}
-
 // What a survey asks of a mail file at each open.
 struct Answers {
-    plat::Status design = 0, calendar = 0, archive = 0, icon = 0;
+    plat::Status design = 0, calendar = 0, archive = 0, icon = 0, iconHeader = 0;
     std::string build, owner, flags;
+    std::uint16_t iconClass = 0;
+    std::uint32_t iconModified = 0, iconCreated = 0;  // low words: each file's own
     bool operator==(const Answers&) const = default;
 };
 
@@ -72,6 +69,13 @@ Answers ask(plat::DbHandle db) {
     h = 0;
     a.archive = plat::profileOpen(db, "Archive Profile", 15, nullptr, 0, plat::kProfileOpenExisting, &h);
     if (a.archive == 0) plat::noteClose(h);
+    // The header alone, as a document's creation time is read, here before the note itself is
+    // first read (and recalled).
+    plat::OriginRecord origin{};
+    plat::Timestamp modified{};
+    a.iconHeader = plat::noteHeaderById(db, plat::kIconNoteId, &origin, &modified, &a.iconClass);
+    a.iconModified = modified.words[0];
+    std::memcpy(&a.iconCreated, origin.bytes + plat::kOriginCreatedOffset, 4);
     Note icon(db, plat::kIconNoteId);
     a.icon = icon.status;
     if (icon.status == 0) a.flags = text(icon.handle, "$Flags");
@@ -104,8 +108,9 @@ RawDb change(const fs::path& file) {
 bool recalled(const fs::path& file) { return recallCache().holds(file.lexically_normal().string(), FileState::of(file)); }
 
 TEST(Recall, AnswersAgainOnlyWhileTheFileIsAsItWas) {
-    const Answers before{0, 0, plat::status::kEntryNotFound, 0, "StdR9Mail", "CN=John Doe/O=Acme", "7Z"};
-    const Answers after{plat::status::kEntryNotFound, plat::status::kEntryNotFound, 0, plat::status::kNoteMissing, "", "", ""};
+    const Answers before{0, 0, plat::status::kEntryNotFound, 0, 0, "StdR9Mail", "CN=John Doe/O=Acme", "7Z"};
+    const Answers after{plat::status::kEntryNotFound, plat::status::kEntryNotFound, 0, plat::status::kNoteMissing,
+                        plat::status::kNoteMissing, "", "", ""};
     struct Case {
         const char* name;
         bool change;
@@ -125,7 +130,17 @@ TEST(Recall, AnswersAgainOnlyWhileTheFileIsAsItWas) {
         Server server(fixture());
         fs::path a = server.data() / "mail/a.nsf";
         waitSettled(a);
-        EXPECT_EQ(openAndAsk("mail/a.nsf"), before);
+        // The first open reads the file itself; the header it reads is what later opens, which
+        // have it recalled, must answer.
+        Answers unchanged = before;
+        const Answers first = openAndAsk("mail/a.nsf");
+        EXPECT_NE(first.iconClass, 0);
+        EXPECT_NE(first.iconModified, 0u);
+        EXPECT_NE(first.iconCreated, 0u);
+        unchanged.iconClass = first.iconClass;
+        unchanged.iconModified = first.iconModified;
+        unchanged.iconCreated = first.iconCreated;
+        EXPECT_EQ(first, unchanged);
         ASSERT_TRUE(recalled(a)) << "the close must keep the answers, or nothing here is tested";
 
         struct stat was {};
@@ -148,9 +163,9 @@ TEST(Recall, AnswersAgainOnlyWhileTheFileIsAsItWas) {
             Db db("mail/a.nsf");
             ASSERT_EQ(db.status, 0);
             if (c.change && c.afterOpen) makeChange();
-            EXPECT_EQ(ask(db.handle), c.change ? after : before);
+            EXPECT_EQ(ask(db.handle), c.change ? after : unchanged);
         }
-        EXPECT_EQ(openAndAsk("mail/a.nsf"), c.change ? after : before);
+        EXPECT_EQ(openAndAsk("mail/a.nsf"), c.change ? after : unchanged);
         other.reset();
     }
 }

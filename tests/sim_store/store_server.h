@@ -1,10 +1,13 @@
 // A small server made from a fixture for the store's tests, with the runtime started on it.
 #pragma once
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 
 #include "fixture/fixture.h"
 #include "plat/platform.h"
+#include "store/facts.h"
 #include "testing.h"
 
 namespace store_test {
@@ -76,6 +80,15 @@ inline void execute(const std::filesystem::path& file, const std::string& sql) {
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
     sqlite3_free(message);
     sqlite3_close(db);
+}
+
+// Waits until the file's state proves later changes (at most 5 s): until then an unchanged
+// file is read as if it might be changing.
+inline void waitSettled(const std::filesystem::path& file) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!sim::store::FileState::of(file).settled() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sim::store::FileState::of(file).settled()) << file;
 }
 
 inline std::string errorTextOf(plat::Status s) {

@@ -74,6 +74,8 @@ TEST(TextHelpers, EqualsIgnoreCase) {
         {"Memo", "memo", true},
         {"Memo", "Memo ", false},
         {"\xC3\x84", "\xC3\xA4", false},
+        {"mAiL\\X.nsf", "MaIl\\x.NSF", true},
+        {"a@[", "a`{", false},  // a case bit apart, but no letters
         {"", "", true},
         {base + "A", base + "b", true},   // differ only after the 256th character
         {std::string(255, 'q') + "A", std::string(255, 'q') + "b", false},  // differ at the 256th

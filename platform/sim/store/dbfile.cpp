@@ -391,6 +391,7 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     db->file_ = file;
     db->relative_ = relative;
     const std::optional<Facts>* known = factsCache().find(key, state);
+    std::optional<Facts> fromPages;
     try {
         if (!state.wal.exists && !state.journal.exists) {
             // Nobody has it open for writing: most files a survey opens are only read.
@@ -402,13 +403,23 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
                 db->recall_ = recallCache().take(key, state);
                 if (!db->recall_) db->recall_.emplace();
             }
+            // The pages answer for a file of exactly this server's schema, which SQLite takes
+            // too: the connection then waits for the first read that needs it. Anything else,
+            // and a file known to be damaged, is read through SQLite for its answer and message.
+            if (!known && state.settled()) {
+                fromPages = pages::readFacts(file);
+                if (fromPages && !FileState::of(file).sameAs(state)) fromPages.reset();
+            }
             // Facts read before in this state were read through a schema SQLite takes.
-            if (!known || !*known) db->connect();
+            if (!(known && *known) && !fromPages) db->connect();
         } else {
             db->conn_ = ordinaryConnection(file, wal);
         }
         if (known && *known) {
             db->facts_ = **known;
+        } else if (fromPages) {
+            db->facts_ = *fromPages;
+            factsCache().remember(key, state, db->facts_);
         } else {
             if (!readFactsRow(*db->conn_, db->facts_, why)) return damaged(why, detail);
             factsCache().remember(key, state, db->facts_);
@@ -612,14 +623,9 @@ bool IdCursor::moveTo(sql::Connection& conn, std::uint32_t id, std::uint64_t sna
 
 plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems) {
     try {
-        if (withItems && recall_ && recall_->note(id) && recallHolds()) {
-            if (const Recall::Note* n = recall_->note(id)) {
-                out.id = id;
-                out.noteClass = n->noteClass;
-                out.profile = n->profile;
-                out.origin = n->origin;
-                out.modified = n->modified;
-                out.added = n->added;
+        if (withItems) {
+            if (const Recall::Note* n = recalledNote(id)) {
+                recalledHeader(*n, out);
                 if (values::decodeItemsInto(n->items.data(), n->items.size(), out.items)) return plat::kNoError;
                 failureText() = "note " + std::to_string(id) + " is malformed";
                 return plat::status::kDatabaseDamaged;
@@ -685,6 +691,16 @@ plat::Status DatabaseFile::readRow(const NoteColumns& c, plat::NoteId id, bool w
 }
 
 plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {
+    // A recalled note's header too: the scan's second open reads the icon note's, and would
+    // otherwise need a connection for it.
+    try {
+        if (const Recall::Note* n = recalledNote(id)) {
+            recalledHeader(*n, out);
+            return plat::kNoError;
+        }
+    } catch (const sql::SqlException& e) {
+        return failure(e);
+    }
     // Every write ends the read snapshot, and a snapshot sees no one else's commits.
     const RememberedHeader& slot = headerSlot(id);
     if ((reading_ || pagesReading_) && slot.snapshot == snapshot_ && slot.header.id == id) {
@@ -908,6 +924,19 @@ bool DatabaseFile::recallHolds() {
 
 const Recall::Lookup* DatabaseFile::recalled(const std::string& name, bool profile, std::uint16_t noteClass) {
     return recallHolds() ? recall_->lookup(name, profile, noteClass) : nullptr;
+}
+
+const Recall::Note* DatabaseFile::recalledNote(plat::NoteId id) {
+    return recall_ && recall_->note(id) && recallHolds() ? recall_->note(id) : nullptr;
+}
+
+void DatabaseFile::recalledHeader(const Recall::Note& n, NoteRecord& out) {
+    out.id = n.id;
+    out.noteClass = n.noteClass;
+    out.profile = n.profile;
+    out.origin = n.origin;
+    out.modified = n.modified;
+    out.added = n.added;
 }
 
 plat::Status DatabaseFile::findDesign(const std::string& name, std::uint16_t noteClass, plat::NoteId& id) {

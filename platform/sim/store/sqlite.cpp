@@ -5,6 +5,10 @@
 namespace sim::store::sql {
 
 namespace {
+// Set before SQLite first starts (any later call is refused): no process-wide count of every
+// allocation under a lock, which opening and closing a connection makes some thousand of.
+const int kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 [[noreturn]] void fail(sqlite3* db, int rc) {
     throw SqlException(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
