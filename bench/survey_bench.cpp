@@ -1,7 +1,8 @@
 // Benchmark of whole surveys, run by hand (never by ctest):
 //   build/bench/survey_bench [--dir DIR] [--seed N] [--rounds N] [--shape MAILFILESxDOCS[:ROUNDS] ...] [--big]
 // It generates servers with domsim's generator and runs `domsim load DIR quorvel -R -O -a` five
-// times in a row on the same copy of each, as a nightly job would, measuring the wall time and the
+// times in a row on the same copy of each, as a nightly job would (the server's clock a day on
+// for each run), measuring the wall time and the
 // peak resident size of the task process of every run against a raw scan of the same database
 // files made just before that run. Shapes (default 100x10000, 1000x1000 and 10000x100, a million documents each; --big adds
 // 1000x10000, --shape replaces the set) are measured in rounds (default 3), each on a fresh copy
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -166,6 +168,47 @@ bool workCopy(const Server& server, fs::path& copy) {
     }
     ::sync();
     return true;
+}
+
+// A nightly job runs on a clock that moves on: run N of a copy sees the generated server's
+// clock plus N - 1 days, so each run stamps its documents anew (on a frozen clock later runs
+// rewrite identical rows, which the store's file then mostly leaves unwritten).
+bool setNight(const Server& server, const fs::path& copy, int run) {
+    auto readLines = [](const fs::path& file, std::vector<std::string>& lines) {
+        FILE* f = std::fopen(file.c_str(), "r");
+        if (!f) return false;
+        char line[1024];
+        while (std::fgets(line, sizeof line, f)) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            lines.push_back(text);
+        }
+        std::fclose(f);
+        return true;
+    };
+    std::vector<std::string> original, lines;
+    if (!readLines(server.dir / "notes.ini", original) || !readLines(copy / "notes.ini", lines)) return false;
+    const std::string kKey = "SimClock=";
+    std::tm base{};
+    bool found = false;
+    for (const auto& line : original)
+        if (line.rfind(kKey, 0) == 0 &&
+            std::sscanf(line.c_str() + kKey.size(), "%d-%d-%dT%d:%d:%dZ", &base.tm_year, &base.tm_mon, &base.tm_mday,
+                        &base.tm_hour, &base.tm_min, &base.tm_sec) == 6)
+            found = true;
+    if (!found) return true;  // a server on the real clock moves on by itself
+    base.tm_year -= 1900;
+    base.tm_mon -= 1;
+    const std::time_t night = ::timegm(&base) + static_cast<std::time_t>(run - 1) * 86400;
+    std::tm t{};
+    ::gmtime_r(&night, &t);
+    char value[64];
+    std::snprintf(value, sizeof value, "%s%04d-%02d-%02dT%02d:%02d:%02dZ", kKey.c_str(), t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    FILE* f = std::fopen((copy / "notes.ini").c_str(), "w");
+    if (!f) return false;
+    for (const auto& line : lines) std::fprintf(f, "%s\n", line.rfind(kKey, 0) == 0 ? value : line.c_str());
+    return std::fclose(f) == 0;
 }
 
 // What the raw scan must leave as it was: every entry of the data folder with its size and time.
@@ -456,6 +499,10 @@ bool measure(const Options& o, const Shape& shape, ShapeResult& result) {
             if (!scanUnchanged(copy, files, raw)) return false;
             result.rawRounds.push_back(raw.seconds);
             if (result.rawRounds.size() == 1 || raw.seconds < result.raw.seconds) result.raw = raw;
+            if (!setNight(server, copy, run + 1)) {
+                std::fprintf(stderr, "\nFAILED: cannot set the clock of %s for run %d\n", copy.c_str(), run + 1);
+                return false;
+            }
             RunResult r = load(copy, kSwitches, run + 1);
             if (!r.ok) {
                 std::fprintf(stderr, "\nFAILED: survey run %d on %s (console: %s-console-%d.txt)\n", run + 1, copy.c_str(),
