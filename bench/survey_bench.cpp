@@ -1,9 +1,10 @@
 // Benchmark of whole surveys, run by hand (never by ctest):
 //   build/bench/survey_bench [--dir DIR] [--seed N] [--rounds N] [--shape MAILFILESxDOCS[:ROUNDS] ...] [--big]
 // It generates servers with domsim's generator and runs `domsim load DIR quorvel -R -O -a` five
-// times in a row on the same copy of each, as a nightly job would, measuring the wall time and the
+// times in a row on the same copy of each, as a nightly job would (the server's clock a day on
+// for each run), measuring the wall time and the
 // peak resident size of the task process of every run against a raw scan of the same database
-// files. Shapes (default 100x10000, 1000x1000 and 10000x100, a million documents each; --big adds
+// files made just before that run. Shapes (default 100x10000, 1000x1000 and 10000x100, a million documents each; --big adds
 // 1000x10000, --shape replaces the set) are measured in rounds (default 3), each on a fresh copy
 // of the generated server; the best time of each run over the rounds counts.
 // Goals checked: runs 3 and 5 no longer than run 2; every run at most 2.5x the raw scan at up to
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -166,6 +168,47 @@ bool workCopy(const Server& server, fs::path& copy) {
     }
     ::sync();
     return true;
+}
+
+// A nightly job runs on a clock that moves on: run N of a copy sees the generated server's
+// clock plus N - 1 days, so each run stamps its documents anew (on a frozen clock later runs
+// rewrite identical rows, which the store's file then mostly leaves unwritten).
+bool setNight(const Server& server, const fs::path& copy, int run) {
+    auto readLines = [](const fs::path& file, std::vector<std::string>& lines) {
+        FILE* f = std::fopen(file.c_str(), "r");
+        if (!f) return false;
+        char line[1024];
+        while (std::fgets(line, sizeof line, f)) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            lines.push_back(text);
+        }
+        std::fclose(f);
+        return true;
+    };
+    std::vector<std::string> original, lines;
+    if (!readLines(server.dir / "notes.ini", original) || !readLines(copy / "notes.ini", lines)) return false;
+    const std::string kKey = "SimClock=";
+    std::tm base{};
+    bool found = false;
+    for (const auto& line : original)
+        if (line.rfind(kKey, 0) == 0 &&
+            std::sscanf(line.c_str() + kKey.size(), "%d-%d-%dT%d:%d:%dZ", &base.tm_year, &base.tm_mon, &base.tm_mday,
+                        &base.tm_hour, &base.tm_min, &base.tm_sec) == 6)
+            found = true;
+    if (!found) return true;  // a server on the real clock moves on by itself
+    base.tm_year -= 1900;
+    base.tm_mon -= 1;
+    const std::time_t night = ::timegm(&base) + static_cast<std::time_t>(run - 1) * 86400;
+    std::tm t{};
+    ::gmtime_r(&night, &t);
+    char value[64];
+    std::snprintf(value, sizeof value, "%s%04d-%02d-%02dT%02d:%02d:%02dZ", kKey.c_str(), t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    FILE* f = std::fopen((copy / "notes.ini").c_str(), "w");
+    if (!f) return false;
+    for (const auto& line : lines) std::fprintf(f, "%s\n", line.rfind(kKey, 0) == 0 ? value : line.c_str());
+    return std::fclose(f) == 0;
 }
 
 // What the raw scan must leave as it was: every entry of the data folder with its size and time.
@@ -403,8 +446,9 @@ struct ShapeResult {
     long long documents = 0;
     std::size_t files = 0;  // database files the survey reads
     long long fileBytes = 0;
-    RawScan raw;                         // the best round's
-    std::vector<double> rawRounds;
+    RawScan raw;                         // the fastest raw scan
+    std::vector<double> rawRounds;       // every raw scan's time
+    double ratio[kRuns] = {};            // survey/raw of each run, each against the raw scan just before it; the best round's
     RunResult runs[kRuns];               // best time of each run; peak memory the largest of the rounds
     std::vector<double> rounds[kRuns];   // every round's time of each run
 };
@@ -415,7 +459,27 @@ double spread(const std::vector<double>& v) {
     return *lo > 0 ? (*hi - *lo) / *lo : 0;
 }
 
-// Rounds of: a fresh copy, a raw scan that must leave the copy as it was, then five surveys.
+// The raw scan of the copy as it is now; false (with the reason on stderr) when it failed or
+// changed the copy.
+bool scanUnchanged(const fs::path& copy, const std::vector<fs::path>& files, RawScan& raw) {
+    const FolderState before = folderState(copy / "data");
+    raw = rawScan(files);
+    const std::vector<std::string> changed = differences(before, folderState(copy / "data"));
+    if (!changed.empty()) {
+        std::fprintf(stderr, "\nFAILED: the raw scan changed the measured copy %s:\n", copy.c_str());
+        for (const auto& c : changed) std::fprintf(stderr, "  %s\n", c.c_str());
+        return false;
+    }
+    if (!raw.ok) {
+        std::fprintf(stderr, "\nFAILED: raw scan: %s\n", raw.failure.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Rounds of: a fresh copy, then five surveys, each right after a raw scan of the copy as it is
+// then (which must leave it as it was): a survey is set against the raw scan next to it, so that
+// the machine's speed drifting over a round moves both sides of the ratio alike.
 bool measure(const Options& o, const Shape& shape, ShapeResult& result) {
     Server server;
     if (!generate(o, shape, server)) return false;
@@ -428,32 +492,28 @@ bool measure(const Options& o, const Shape& shape, ShapeResult& result) {
         result.files = files.size();
         result.fileBytes = 0;
         for (const auto& f : files) result.fileBytes += static_cast<long long>(fs::file_size(f));
-        const FolderState before = folderState(copy / "data");
-        if (round == 0) rawScan(files);  // the copy's pages are in the page cache for both sides alike
-        RawScan raw = rawScan(files);
-        const std::vector<std::string> changed = differences(before, folderState(copy / "data"));
-        if (!changed.empty()) {
-            std::fprintf(stderr, "\nFAILED: the raw scan changed the measured copy %s:\n", copy.c_str());
-            for (const auto& c : changed) std::fprintf(stderr, "  %s\n", c.c_str());
-            return false;
-        }
-        if (!raw.ok) {
-            std::fprintf(stderr, "\nFAILED: raw scan: %s\n", raw.failure.c_str());
-            return false;
-        }
-        result.rawRounds.push_back(raw.seconds);
-        if (round == 0 || raw.seconds < result.raw.seconds) result.raw = raw;
-        std::printf("  %s round %d: raw %.2f s, runs", shapeName(shape).c_str(), round + 1, raw.seconds);
+        RawScan raw;
+        if (round == 0 && !scanUnchanged(copy, files, raw)) return false;  // the copy's pages in the page cache for both sides alike
+        std::printf("  %s round %d: raw, run:", shapeName(shape).c_str(), round + 1);
         for (int run = 0; run < kRuns; ++run) {
+            if (!scanUnchanged(copy, files, raw)) return false;
+            result.rawRounds.push_back(raw.seconds);
+            if (result.rawRounds.size() == 1 || raw.seconds < result.raw.seconds) result.raw = raw;
+            if (!setNight(server, copy, run + 1)) {
+                std::fprintf(stderr, "\nFAILED: cannot set the clock of %s for run %d\n", copy.c_str(), run + 1);
+                return false;
+            }
             RunResult r = load(copy, kSwitches, run + 1);
             if (!r.ok) {
                 std::fprintf(stderr, "\nFAILED: survey run %d on %s (console: %s-console-%d.txt)\n", run + 1, copy.c_str(),
                              copy.c_str(), run + 1);
                 return false;
             }
-            std::printf(" %.2f", r.seconds);
+            std::printf(" %.2f %.2f,", raw.seconds, r.seconds);
             std::fflush(stdout);
             result.rounds[run].push_back(r.seconds);
+            const double ratio = r.seconds / raw.seconds;
+            if (round == 0 || ratio < result.ratio[run]) result.ratio[run] = ratio;
             RunResult& best = result.runs[run];
             const long peak = std::max(best.maxResidentKB, r.maxResidentKB);
             if (round == 0 || r.seconds < best.seconds) best = r;
@@ -477,9 +537,10 @@ void printShape(const ShapeResult& s) {
     for (int run = 0; run < kRuns; ++run) {
         const RunResult& r = s.runs[run];
         std::printf("  %d%s  %7.2f   %8.2fx   %5.0f%%   %7.1f   %d\n", run + 1, run == 3 ? " " : "*", r.seconds,
-                    r.seconds / raw.seconds, 100 * spread(s.rounds[run]), r.maxResidentKB / 1024.0, r.processed);
+                    s.ratio[run], 100 * spread(s.rounds[run]), r.maxResidentKB / 1024.0, r.processed);
     }
-    std::printf("  (* judged runs; time the best of the rounds, peak memory the largest)\n");
+    std::printf("  (* judged runs; time and survey/raw the best of the rounds, peak memory the largest; survey/raw\n"
+                "   against the raw scan made just before the run)\n");
 }
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
@@ -516,7 +577,7 @@ bool report(const std::vector<ShapeResult>& shapes) {
         std::printf("  %-11s %6zu %8.2f", shapeName(s.shape).c_str(), s.files, s.raw.seconds);
         for (int run : {0, 1, 2, 4}) {
             char cell[32];
-            std::snprintf(cell, sizeof cell, "%.2f (%.2fx)", s.runs[run].seconds, s.runs[run].seconds / s.raw.seconds);
+            std::snprintf(cell, sizeof cell, "%.2f (%.2fx)", s.runs[run].seconds, s.ratio[run]);
             std::printf("  %-16s", cell);
         }
         std::printf(" %.1f / %.1f / %.1f / %.1f\n", s.runs[0].maxResidentKB / 1024.0, s.runs[1].maxResidentKB / 1024.0,
@@ -536,7 +597,7 @@ bool report(const std::vector<ShapeResult>& shapes) {
                     100 * (s.runs[2].seconds / run2 - 1), 100 * (s.runs[4].seconds / run2 - 1));
         const double limit = s.shape.mailFiles <= 1000 ? 2.5 : 4.0;
         double worst = 0;
-        for (int run : {0, 1, 2, 4}) worst = std::max(worst, s.runs[run].seconds / s.raw.seconds);
+        for (int run : {0, 1, 2, 4}) worst = std::max(worst, s.ratio[run]);
         all &= worst <= limit;
         std::printf("  %-11s survey/raw at most %.1fx every run: %s (worst %.2fx)\n", name.c_str(), limit, verdict(worst <= limit),
                     worst);
