@@ -1,5 +1,5 @@
-// The keys a view gives a document are the same whether its selection's leading text test
-// turns the document away first or the whole formula is evaluated.
+// A formula compares an item's one text where it lies in the note; what it selects, and the
+// keys a view gives, are those of the item's value read into a copy.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,28 +16,37 @@ using sim::store::values::numberItem;
 using sim::store::values::textItem;
 using sim::store::values::textListItem;
 
+// The note's items through item() alone, as a source that cannot show a text in place.
+class CopiedItems : public sim::formula::ItemSource {
+public:
+    explicit CopiedItems(const ItemList& items) : items_(items) {}
+    bool item(std::string_view name, sim::formula::Value& out) const override { return items_.item(name, out); }
+
+private:
+    sim::store::NoteItemSource items_;
+};
+
 ViewDesign design(const std::string& selection) {
     return ViewDesign::fromItems(0x20A, ItemList(ViewDesign::toItems("V", selection, "Key", false)));
 }
 
-TEST(ViewKeys, TheLeadingTextTestChangesNoDocumentsKeys) {
-    struct Formula {
-        const char* text;
-        bool hasTest;
-    };
-    const Formula formulas[] = {
-        {"SELECT Form = \"Memo\"", true},
-        {"SELECT \"Memo\" = Form", true},
-        {"SELECT form = \"Memo\" & Key = \"k\"", true},
-        {"SELECT Form = \"Memo\" & Key != \"\" & !(Other = \"x\")", true},
-        {"SELECT Form = \"Memo\" : \"Reply\"", false},
-        {"SELECT Form = \"\"", true},
-        {"SELECT Form = \"Memo\" | Key = \"k\"", false},
-        {"SELECT Form != \"Memo\"", false},
-        {"SELECT !(Form = \"Memo\")", false},
-        {"SELECT Form = 1", false},
-        {"@True; SELECT Form = \"Memo\"", true},
-        {"SELECT Form = \"Memo\"; @Left(Key; \"(\")", true},
+TEST(ViewKeys, TextsComparedInPlaceSelectAsCopiedOnes) {
+    const char* const formulas[] = {
+        "SELECT Form = \"Memo\"",
+        "SELECT \"Memo\" = Form",
+        "SELECT form = \"Memo\" & Key = \"k\"",
+        "SELECT Form = \"Memo\" & Key != \"\" & !(Other = \"x\")",
+        "SELECT Form = \"Memo\" : \"Reply\"",
+        "SELECT Form = \"\"",
+        "SELECT Form = \"Memo\" | Key = \"k\"",
+        "SELECT Form != \"Memo\"",
+        "SELECT !(Form = \"Memo\")",
+        "SELECT Form = 1",
+        "@True; SELECT Form = \"Memo\"",
+        "SELECT Form = \"Memo\"; @Left(Key; \"(\")",
+        "SELECT Form < \"N\"",
+        "SELECT \"N\" > Form",
+        "SELECT Form >= \"Memo\" & \"Reply\" <= Form",
     };
     struct Note {
         const char* what;
@@ -59,20 +68,17 @@ TEST(ViewKeys, TheLeadingTextTestChangesNoDocumentsKeys) {
         {"two forms, the first its", {textItem("form", "Memo"), textItem("Form", "Reply"), textItem("Key", "k")}},
         {"its form, other keys", {textItem("Form", "Memo"), textListItem("Key", {"b", "a", "B"})}},
     };
-    for (const Formula& formula : formulas) {
-        SCOPED_TRACE(formula.text);
-        const ViewDesign tested = design(formula.text);
-        ASSERT_TRUE(tested.usable()) << tested.compileError;
-        EXPECT_EQ(tested.selectionTest.has_value(), formula.hasTest);
-        ViewDesign evaluated = tested;
-        evaluated.selectionTest.reset();
+    for (const char* formula : formulas) {
+        SCOPED_TRACE(formula);
+        const ViewDesign view = design(formula);
+        ASSERT_TRUE(view.usable()) << view.compileError;
         for (const Note& note : notes) {
             SCOPED_TRACE(note.what);
             const ItemList items(note.items);
-            EXPECT_EQ(tested.keysFor(items), evaluated.keysFor(items));
+            EXPECT_EQ(view.selection->selects(sim::store::NoteItemSource(items)), view.selection->selects(CopiedItems(items)));
         }
     }
-    // The test does turn documents away: a selected one keeps its keys, another form gets none.
+    // A selected document keeps its keys, another form gets none.
     const ViewDesign memo = design("SELECT Form = \"Memo\" & Key != \"\"");
     EXPECT_EQ(memo.keysFor(ItemList(notes[0].items)), std::vector<std::string>{"k"});
     EXPECT_TRUE(memo.keysFor(ItemList(notes[1].items)).empty());

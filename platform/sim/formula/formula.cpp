@@ -90,6 +90,13 @@ const Value& emptyText() {
     return empty;
 }
 
+// The 1 or 0 of a test, shared: a selection evaluated for every document saved makes no number
+// list of its own for each of its tests.
+const Value* truthValue(bool holds) {
+    static const Value yes = Value::number(1), no = Value::number(0);
+    return holds ? &yes : &no;
+}
+
 // An item without values compares like a missing one: as the empty text.
 const Value& comparable(const Value& v) { return v.size() == 0 ? emptyText() : v; }
 
@@ -166,9 +173,7 @@ public:
             case NodeKind::Not: {
                 const Value* v = eval(n.operands[0], out);
                 if (failed_) return fail();
-                bool truth = v->isTrue();
-                setNumber(out, truth ? 0 : 1);
-                return &out;
+                return truthValue(!v->isTrue());
             }
             case NodeKind::Negate: {
                 const Value* v = eval(n.operands[0], out);
@@ -178,7 +183,7 @@ public:
                 return &out;
             }
             case NodeKind::Concat: return concat(n, out);
-            case NodeKind::Compare: return compare(n, out);
+            case NodeKind::Compare: return compare(n);
             case NodeKind::And:
             case NodeKind::Or: {
                 bool isAnd = n.kind == NodeKind::And;
@@ -190,8 +195,7 @@ public:
                     if (failed_) return fail();
                     truth = right->isTrue();
                 }
-                setNumber(out, truth ? 1 : 0);
-                return &out;
+                return truthValue(truth);
             }
             case NodeKind::Call: return call(n, out);
             case NodeKind::Program: {
@@ -235,7 +239,8 @@ private:
         return &out;
     }
 
-    const Value* compare(const Node& n, Value& out) {
+    const Value* compare(const Node& n) {
+        if (const Value* inPlace = compareTextInPlace(n)) return inPlace;
         Value leftStorage, rightStorage;
         const Value* left = eval(n.operands[0], leftStorage);
         if (failed_) return fail();
@@ -260,8 +265,32 @@ private:
                     break;
             }
         }
-        setNumber(out, holds != negate ? 1 : 0);
-        return &out;
+        return truthValue(holds != negate);
+    }
+
+    // An item against text constants (Form = "Memo", the usual selection), when the item is one
+    // text the source can show where it lies: compared there, without a copy of it into a Value;
+    // nullptr for any other compare.
+    const Value* compareTextInPlace(const Node& n) {
+        if (n.operands.size() != 2) return nullptr;
+        const bool itemFirst = n.operands[0].kind == NodeKind::Item;
+        const Node& item = n.operands[itemFirst ? 0 : 1];
+        const Node& literal = n.operands[itemFirst ? 1 : 0];
+        if (item.kind != NodeKind::Item || literal.kind != NodeKind::Literal ||
+            literal.constant.kind != Value::Kind::Text || literal.constant.texts.empty())
+            return nullptr;
+        std::string_view text;
+        if (!source_.itemText(item.name, text)) return nullptr;
+        CompareOp op = n.compare;
+        const bool negate = op == CompareOp::NotEqual;
+        if (negate) op = CompareOp::Equal;
+        bool holds = false;
+        for (const std::string& constant : literal.constant.texts)
+            if (orderHolds(op, itemFirst ? text.compare(constant) : std::string_view(constant).compare(text))) {
+                holds = true;
+                break;
+            }
+        return truthValue(holds != negate);
     }
 
     // Evaluates argument i, which must be texts (an empty list counts as texts).
@@ -284,8 +313,8 @@ private:
     const Value* call(const Node& n, Value& out) {
         switch (n.function) {
             case Function::All:
-            case Function::True: setNumber(out, 1); return &out;
-            case Function::False: setNumber(out, 0); return &out;
+            case Function::True: return truthValue(true);
+            case Function::False: return truthValue(false);
             case Function::If: {
                 std::size_t last = n.operands.size() - 1;
                 for (std::size_t i = 0; i < last; i += 2) {
@@ -298,8 +327,7 @@ private:
             case Function::IsAvailable: {
                 resetTo(out, Value::Kind::Text);
                 bool present = source_.item(n.name, out);
-                setNumber(out, present ? 1 : 0);
-                return &out;
+                return truthValue(present);
             }
             case Function::NameAbbreviate: return mapTexts(n, out, [](std::string& s) { s = abbreviateName(s); });
             case Function::NameCN: return mapTexts(n, out, [](std::string& s) { s = commonName(s); });
@@ -332,8 +360,7 @@ private:
                 for (const std::string& s : comparable(*subject).texts)
                     for (const std::string& p : comparable(*part).texts)
                         found = found || (begins ? s.starts_with(p) : s.find(p) != std::string::npos);
-                setNumber(out, found ? 1 : 0);
-                return &out;
+                return truthValue(found);
             }
             case Function::Elements: {
                 const Value* v = eval(n.operands[0], out);
@@ -414,22 +441,6 @@ Value Formula::evaluate(const ItemSource& note) const {
     Value out;
     evaluateInto(note, out);
     return out;
-}
-
-std::optional<Formula::TextTest> Formula::leadingTextTest() const {
-    if (!root_ || root_->kind != NodeKind::Program || root_->resultStatement >= root_->operands.size())
-        return std::nullopt;
-    // An AND is false when its left side is, and the left side of a chain is its first test.
-    const Node* n = &root_->operands[root_->resultStatement];
-    while (n->kind == NodeKind::And) n = &n->operands[0];
-    if (n->kind != NodeKind::Compare || n->compare != CompareOp::Equal || n->operands.size() != 2) return std::nullopt;
-    const Node* item = &n->operands[0];
-    const Node* literal = &n->operands[1];
-    if (item->kind != NodeKind::Item) std::swap(item, literal);
-    if (item->kind != NodeKind::Item || literal->kind != NodeKind::Literal ||
-        literal->constant.kind != Value::Kind::Text || literal->constant.texts.empty())
-        return std::nullopt;
-    return TextTest{item->name, literal->constant.texts};
 }
 
 Formula::Formula(const Formula&) = default;

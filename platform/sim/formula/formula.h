@@ -42,6 +42,10 @@ class ItemSource {
 public:
     virtual ~ItemSource() = default;
     virtual bool item(std::string_view name, Value& out) const = 0;
+    // The value of the first item of that name when it is one text, as it lies in the source;
+    // false for anything else (no such item, another type, a source that cannot say), which
+    // item() then answers.
+    virtual bool itemText(std::string_view, std::string_view&) const { return false; }
 };
 
 struct CompileError {
@@ -66,15 +70,6 @@ public:
     plat::Status evaluateInto(const ItemSource& note, Value& out) const;
 
     const std::string& text() const { return text_; }
-
-    // A test that the formula's value needs to pass: it is `Item = "text"` (a text or a list of
-    // texts), or such a test with others ANDed after it. A note whose first item of that name
-    // is one text equal to none of them is not selected, whatever the rest would say.
-    struct TextTest {
-        std::string item;
-        std::vector<std::string> texts;
-    };
-    std::optional<TextTest> leadingTextTest() const;
 
     Formula(const Formula&);
     Formula& operator=(const Formula&);

@@ -59,21 +59,19 @@ bool NoteItemSource::item(std::string_view name, formula::Value& out) const {
     return false;
 }
 
-namespace {
-// True when the note's first item of the test's name is one text equal to none of the test's:
-// the selection cannot hold then. Any other value is left to the formula.
-bool failsTextTest(const ItemList& items, const formula::Formula::TextTest& test) {
-    for (const ItemView& it : items) {
-        if (!values::sameName(it.name, test.item)) continue;
-        if (it.type != plat::type::kText) return false;
-        const std::string_view value(reinterpret_cast<const char*>(it.value.data()), it.value.size());
-        for (const std::string& text : test.texts)
-            if (value == text) return false;
+bool NoteItemSource::itemText(std::string_view name, std::string_view& out) const {
+    for (const ItemView& it : items_) {
+        if (!values::sameName(it.name, name)) continue;
+        // The types item() answers with one text of the value's bytes.
+        if (it.type != plat::type::kText && it.type != plat::type::kRfc822Text && it.type != plat::type::kRichText)
+            return false;
+        out = std::string_view(reinterpret_cast<const char*>(it.value.data()), it.value.size());
         return true;
     }
     return false;
 }
 
+namespace {
 std::string textItem(const ItemList& items, const char* name) {
     for (const ItemView& it : items)
         if (values::sameName(it.name, name) && it.type == plat::type::kText)
@@ -91,10 +89,7 @@ ViewDesign ViewDesign::fromItems(plat::NoteId id, const ItemList& items) {
     v.categorized = textItem(items, kViewCategorizedItem) == "1";
     formula::CompileError error;
     v.selection = formula::Formula::compile(v.selectionText, &error);
-    if (v.selection)
-        v.selectionTest = v.selection->leadingTextTest();
-    else
-        v.compileError = "selection: " + error.message;
+    if (!v.selection) v.compileError = "selection: " + error.message;
     v.key = formula::Formula::compile(v.keyText, &error);
     if (!v.key && v.compileError.empty()) v.compileError = "key: " + error.message;
     return v;
@@ -110,7 +105,6 @@ std::vector<values::Item> ViewDesign::toItems(const std::string& name, const std
 std::vector<std::string> ViewDesign::keysFor(const ItemList& items) const {
     std::vector<std::string> keys;
     if (!usable()) return keys;
-    if (selectionTest && failsTextTest(items, *selectionTest)) return keys;
     NoteItemSource source(items);
     if (!selection->selects(source)) return keys;
     std::vector<std::string> texts = formula::keyTexts(key->evaluate(source));

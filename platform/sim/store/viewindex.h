@@ -24,6 +24,7 @@ public:
     explicit NoteItemSource(const values::ItemList& items) : items_(items) {}
     explicit NoteItemSource(values::ItemList&&) = delete;  // would outlive the list
     bool item(std::string_view name, formula::Value& out) const override;
+    bool itemText(std::string_view name, std::string_view& out) const override;
 
 private:
     const values::ItemList& items_;
@@ -36,9 +37,6 @@ struct ViewDesign {
     bool categorized = false;
     std::optional<formula::Formula> selection, key;  // empty when the text does not compile
     std::string compileError;                         // why, when one does not
-    // The selection's leading text test, which turns most documents of other forms away
-    // before the formula is evaluated for them.
-    std::optional<formula::Formula::TextTest> selectionTest;
 
     // Reads a view design from its note's items and compiles its formulas.
     static ViewDesign fromItems(plat::NoteId id, const values::ItemList& items);
