@@ -277,6 +277,12 @@ TEST(ItemNames, SameNameFoldsOnlyAsciiLetters) {
         {"Form", "FORM", true}, {"$Flags", "$flags", true}, {"Form", "Forms", false}, {"", "", true},
         {"@", "`", false},      {"[", "{", false},          {"^", "~", false},        {"Z", "z", true},
         {"\xC9", "\xE9", false}, {"a1", "A1", true},        {"a1", "a2", false},
+        // Long names are compared eight and four bytes at a time: a difference in each part.
+        {"DeliveredDate", "DELIVEREDDATE", true}, {"DeliveredDate", "DeliveredDatE", true},
+        {"DeliveredDate", "DeliveredDatf", false}, {"DeliveredDate", "DelivXredDate", false},
+        {"DeliveredDate", "DeliveredDXte", false}, {"$MessageSize1", "$MessageSize2", false},
+        {"$Revisions@x", "$Revisions`x", false}, {"$Abcdefghijk", "$ABCDEFGHIJK", true},
+        {"abcdefghijklmnopq", "abcdefghijklmnopQ", true}, {"abcdefghijklmnopq", "abcdefgh[jklmnopq", false},
     };
     for (const auto& c : cases) EXPECT_EQ(values::sameName(c.a, c.b), c.same) << c.a << " / " << c.b;
 }

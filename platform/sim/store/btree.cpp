@@ -146,8 +146,26 @@ bool loadTablePage(const MappedFile& file, std::uint32_t number, Page& page) {
 }
 
 // The first cell of a table page whose rowid is at least `rowid` (the count when none is).
-bool lowerBound(const Page& page, std::int64_t rowid, std::uint32_t& at) {
+// `hint` is where the answer is likely to be (reads in rowid order ask for the next cell):
+// that cell and the one before it settle most searches.
+bool lowerBound(const Page& page, std::int64_t rowid, std::uint32_t& at, std::uint32_t hint = 0) {
     std::uint32_t lo = 0, hi = page.count;
+    if (hint > 0 && hint < page.count) {
+        const std::uint8_t* p = nullptr;
+        std::uint64_t size = 0;
+        std::int64_t key = 0;
+        if (!cellRowid(page, hint, p, size, key)) return false;
+        if (key < rowid) {
+            lo = hint + 1;
+        } else {
+            if (!cellRowid(page, hint - 1, p, size, key)) return false;
+            if (key < rowid) {
+                at = hint;
+                return true;
+            }
+            hi = hint - 1;
+        }
+    }
     while (lo < hi) {
         const std::uint32_t mid = lo + (hi - lo) / 2;
         const std::uint8_t* p = nullptr;
@@ -394,18 +412,22 @@ Found Table::find(std::int64_t rowid, Payload& out, std::vector<std::uint8_t>& s
     for (;;) {
         Page page;
         std::uint32_t at = 0;
-        if (finger_.size() >= kMaxDepth || !loadTablePage(*file_, step.page, page) || !admits(page, step.range) ||
-            !lowerBound(page, rowid, at)) {
+        // A page taken from the finger was admitted to its range when the finger was made (the
+        // map does not change under it).
+        if (finger_.size() >= kMaxDepth || !loadTablePage(*file_, step.page, page) ||
+            (!step.admitted && !admits(page, step.range)) || !lowerBound(page, rowid, at, step.at + 1)) {
             finger_.clear();
             return Found::kUnsure;
         }
+        step.admitted = true;
+        step.at = at;
         finger_.push_back(step);
         if (page.type == kTableInterior) {
             if (!childRange(page, at, step.range, step.range)) {
                 finger_.clear();
                 return Found::kUnsure;
             }
-            step.page = child(page, at);
+            step = Step{child(page, at), step.range};
             continue;
         }
         if (at == page.count) return Found::kAbsent;

@@ -146,6 +146,8 @@ private:
     struct Step {
         std::uint32_t page = 0;
         Range range;
+        std::uint32_t at = 0;   // the cell the search took on this page
+        bool admitted = false;  // the page was checked against the range
     };
     mutable std::vector<Step> finger_;
 };

@@ -470,7 +470,9 @@ void ItemList::pack() {
     dirty_ = false;
 }
 
-bool sameLetters(const char* a, const char* b, std::size_t n) {
+namespace {
+
+bool sameLettersEach(const char* a, const char* b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         char x = a[i], y = b[i];
         if (x == y) continue;
@@ -479,6 +481,28 @@ bool sameLetters(const char* a, const char* b, std::size_t n) {
         if (x != y) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool sameLetters(const char* a, const char* b, std::size_t n) {
+    // Names mostly match in their letter case too: eight equal bytes at a time, letter by
+    // letter only where they differ.
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y && !sameLettersEach(a + i, b + i, 8)) return false;
+    }
+    if (i + 4 <= n) {
+        std::uint32_t x = 0, y = 0;
+        std::memcpy(&x, a + i, 4);
+        std::memcpy(&y, b + i, 4);
+        if (x != y && !sameLettersEach(a + i, b + i, 4)) return false;
+        i += 4;
+    }
+    return sameLettersEach(a + i, b + i, n - i);
 }
 
 std::string lowerAscii(std::string_view s) {

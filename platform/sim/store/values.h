@@ -196,8 +196,9 @@ bool sameLetters(const char* a, const char* b, std::size_t n);
 inline bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     if (a.empty()) return true;
-    // Letter case is one bit: first letters that differ in another one end the compare here.
-    if (((a[0] ^ b[0]) & ~0x20) != 0) return false;
+    // Letter case is one bit: first or last letters that differ in another one end the compare
+    // here (many names begin alike, with "$").
+    if ((((a[0] ^ b[0]) | (a.back() ^ b.back())) & ~0x20) != 0) return false;
     return sameLetters(a.data(), b.data(), a.size());
 }
 std::string lowerAscii(std::string_view s);
