@@ -307,3 +307,41 @@ TEST(NotePages, LeaveDamageToSQLite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PageReader, VarintsOfEveryLengthAndCutOnes) {
+    namespace btree = sim::store::btree;
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::size_t available;  // bytes before the end the reader is given
+        bool ok;
+        std::uint64_t value;
+        std::size_t used;
+    };
+    const Case cases[] = {
+        {{0x05, 0xFF}, 2, true, 5, 1},
+        {{0x7F}, 1, true, 127, 1},
+        {{0x81, 0x00}, 2, true, 128, 2},
+        {{0x81, 0x00}, 1, false, 0, 0},
+        {{0xFF, 0x7F, 0x00}, 3, true, 16383, 2},
+        {{0x81, 0x80, 0x00}, 3, true, 16384, 3},
+        {{0x81, 0x80, 0x00}, 2, false, 0, 0},
+        {{0x8F, 0xFF, 0xFF, 0x7F}, 4, true, 0x1FFFFFF + 0, 4},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 9, true, ~std::uint64_t{0}, 9},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 8, false, 0, 0},
+        {{}, 0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::uint8_t* p = c.bytes.data();
+        std::uint64_t v = 0;
+        const bool ok = btree::varint(p, c.bytes.data() + c.available, v);
+        EXPECT_EQ(ok, c.ok) << c.bytes.size() << " bytes, " << c.available << " available";
+        if (ok && c.ok) {
+            EXPECT_EQ(v, c.value);
+            EXPECT_EQ(static_cast<std::size_t>(p - c.bytes.data()), c.used);
+        }
+    }
+}
+
+}  // namespace

@@ -252,7 +252,7 @@ std::uint32_t be32(const std::uint8_t* p) {
            (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
 }
 
-bool varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) {
+bool varintLong(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) {
     v = 0;
     for (int i = 0; i < 9; ++i) {
         if (p == end) return false;

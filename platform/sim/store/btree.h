@@ -20,7 +20,22 @@ std::uint32_t be16(const std::uint8_t* p);
 std::uint32_t be32(const std::uint8_t* p);
 
 // A varint: 1 to 9 bytes, big-endian, 7 bits a byte (8 in the ninth); false past `end`.
-bool varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v);
+bool varintLong(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v);
+// Sizes and rowids mostly take one or two bytes: those are read here, inline.
+inline bool varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) {
+    if (end - p >= 2) {
+        if ((p[0] & 0x80) == 0) {
+            v = *p++;
+            return true;
+        }
+        if ((p[1] & 0x80) == 0) {
+            v = static_cast<std::uint64_t>(p[0] & 0x7F) << 7 | p[1];
+            p += 2;
+            return true;
+        }
+    }
+    return varintLong(p, end, v);
+}
 
 // The page layout the first 100 bytes of a file give.
 struct Geometry {

@@ -107,8 +107,7 @@ plat::ItemLocation OpenNote::itemAt(std::size_t i) const {
     return {s.block, static_cast<std::uint16_t>(at - s.start)};
 }
 
-plat::ValueLocation OpenNote::valueAt(std::size_t i) const {
-    plat::ItemLocation item = itemAt(i);
+plat::ValueLocation OpenNote::valueAt(plat::ItemLocation item, std::size_t i) const {
     return {item.memory,
             static_cast<std::uint16_t>(item.offset + values::ItemList::kHeaderSize + record.items[i].name.size())};
 }

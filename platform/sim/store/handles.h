@@ -45,7 +45,7 @@ struct OpenNote {
     void invalidate();   // the note changed: every location handed out so far is void
     // Where item i and its value are (after layout).
     plat::ItemLocation itemAt(std::size_t i) const;
-    plat::ValueLocation valueAt(std::size_t i) const;
+    plat::ValueLocation valueAt(plat::ItemLocation item, std::size_t i) const;  // item: itemAt(i)
     int indexOf(plat::ItemLocation location) const;  // -1 when not one of this note's
 
 private:

@@ -37,11 +37,14 @@ int find(const OpenNote& n, std::string_view name, std::size_t from = 0) {
 
 void describe(OpenNote& n, int i, plat::ItemLocation* item, std::uint16_t* dataType, plat::ValueLocation* value,
               std::uint32_t* valueLength) {
-    if (item || value) n.layout();
     const ItemView& it = n.record.items[static_cast<std::size_t>(i)];
-    if (item) *item = n.itemAt(static_cast<std::size_t>(i));
+    if (item || value) {
+        n.layout();
+        const plat::ItemLocation at = n.itemAt(static_cast<std::size_t>(i));
+        if (item) *item = at;
+        if (value) *value = n.valueAt(at, static_cast<std::size_t>(i));
+    }
     if (dataType) *dataType = it.type;
-    if (value) *value = n.valueAt(static_cast<std::size_t>(i));
     if (valueLength) *valueLength = static_cast<std::uint32_t>(it.value.size() + 2);
 }
 
