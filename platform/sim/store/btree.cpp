@@ -289,7 +289,7 @@ bool decodeRecord(const std::uint8_t* p, std::size_t size, std::vector<Value>& o
     while (at < headerEnd) {
         std::uint64_t type = 0;
         if (!varint(at, headerEnd, type)) return false;
-        Value v;
+        Value& v = out.emplace_back();
         std::size_t length = 0;
         if (type == 0) {
             v.kind = Value::kNull;
@@ -321,7 +321,6 @@ bool decodeRecord(const std::uint8_t* p, std::size_t size, std::vector<Value>& o
             return false;  // 10 and 11 are reserved
         }
         body += length;
-        out.push_back(v);
     }
     return at == headerEnd && body == end;
 }
