@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plat/types.h"
+#include "store/recycling.h"
 
 namespace sim {
 
@@ -146,7 +147,10 @@ public:
 
 private:
     H next_;
-    std::unordered_map<H, std::shared_ptr<T>> objects_;
+    // Notes and their memory blocks come and go by the thousand: the map's nodes are recycled.
+    std::unordered_map<H, std::shared_ptr<T>, std::hash<H>, std::equal_to<H>,
+                       store::Recycling<std::pair<const H, std::shared_ptr<T>>>>
+        objects_;
     mutable H lastHandle_ = 0;  // 0: nothing remembered (never a handle)
     mutable T* last_ = nullptr;
 };
