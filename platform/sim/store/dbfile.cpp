@@ -1008,7 +1008,13 @@ plat::Status DatabaseFile::objectSize(std::uint32_t objectId, std::uint16_t obje
 }
 
 plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, std::vector<Row>& out) {
-    out.clear();
+    // The rows of the last batch are filled again in place: a row's item list keeps its room,
+    // so that a search over thousands of notes does not allocate for each one.
+    std::size_t filled = 0;
+    auto finish = [&](plat::Status status) {
+        out.resize(filled);
+        return status;
+    };
     // Room for a whole batch at once: growing a row at a time moves every row read so far.
     out.reserve(static_cast<std::size_t>(limit));
     try {
@@ -1018,10 +1024,10 @@ plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, s
             NotePages::Walk walk(*pages, after);
             NoteColumns c;
             Found found = Found::kRow;
-            while (out.size() < wanted && (found = walk.next(withItems, c)) == Found::kRow)
-                if (plat::Status status = addRow(c, withItems, out)) return status;
-            if (found != Found::kUnsure) return plat::kNoError;
-            out.clear();
+            while (filled < wanted && (found = walk.next(withItems, c)) == Found::kRow)
+                if (plat::Status status = addRow(c, withItems, out, filled)) return finish(status);
+            if (found != Found::kUnsure) return finish(plat::kNoError);
+            filled = 0;
         }
         ensureRead();
         auto& s = withItems ? stmt("SELECT id, class, profile IS NOT NULL, modified, items FROM notes "
@@ -1037,29 +1043,30 @@ plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, s
             c.hasProfile = s.integer(2) != 0;
             c.modified = {s.blobData(3), static_cast<std::size_t>(s.blobSize(3))};
             if (withItems) c.items = {s.blobData(4), static_cast<std::size_t>(s.blobSize(4))};
-            if (plat::Status status = addRow(c, withItems, out)) return status;
+            if (plat::Status status = addRow(c, withItems, out, filled)) return finish(status);
         }
-        return plat::kNoError;
+        return finish(plat::kNoError);
     } catch (const sql::SqlException& e) {
+        filled = 0;
+        out.clear();
         return failure(e);
     }
 }
 
-plat::Status DatabaseFile::addRow(const NoteColumns& c, bool withItems, std::vector<Row>& out) {
-    Row r;
+plat::Status DatabaseFile::addRow(const NoteColumns& c, bool withItems, std::vector<Row>& out, std::size_t& filled) {
+    if (filled == out.size()) out.emplace_back();
+    Row& r = out[filled];
     r.id = static_cast<plat::NoteId>(c.id);
     r.noteClass = static_cast<std::uint16_t>(c.noteClass);
     r.profile = c.hasProfile;
     r.modified = c.modified.size == 8 ? values::getTime(c.modified.data) : plat::Timestamp{{0, 0}};
-    if (withItems) {
-        auto items = values::decodeItems(c.items.data, c.items.size);
-        if (!items) {
-            failureText() = "note " + std::to_string(r.id) + " is malformed";
-            return plat::status::kDatabaseDamaged;
-        }
-        r.items = std::move(*items);
+    if (!withItems) {
+        if (!r.items.empty()) r.items = values::ItemList();
+    } else if (!values::decodeItemsInto(c.items.data, c.items.size, r.items)) {
+        failureText() = "note " + std::to_string(r.id) + " is malformed";
+        return plat::status::kDatabaseDamaged;
     }
-    out.push_back(std::move(r));
+    ++filled;
     return plat::kNoError;
 }
 
@@ -1125,10 +1132,11 @@ plat::Status DatabaseFile::rebuildView(plat::NoteId id) {
         }
         auto all = conn_->prepare("SELECT id, items FROM notes WHERE class = 1 AND profile IS NULL ORDER BY id");
         auto& ins = stmt("INSERT INTO view_entries(view, key, note) VALUES (?1, ?2, ?3)");
+        // One list for every note: each decode reuses the room of the one before.
+        values::ItemList items;
         while (all.step()) {
-            auto items = values::decodeItems(all.blobData(1), static_cast<std::size_t>(all.blobSize(1)));
-            if (!items) continue;
-            for (const auto& k : v->keysFor(*items)) {
+            if (!values::decodeItemsInto(all.blobData(1), static_cast<std::size_t>(all.blobSize(1)), items)) continue;
+            for (const auto& k : v->keysFor(items)) {
                 Use use(ins);
                 ins.bind(1, std::int64_t{id}).bind(2, std::string_view(k)).bind(3, all.integer(0)).step();
             }

@@ -163,7 +163,8 @@ public:
     plat::Status findProfile(const std::string& key, plat::NoteId& id);
     plat::Status objectSize(std::uint32_t objectId, std::uint16_t objectType, std::uint32_t& size);
 
-    // Notes in ID order, a batch at a time, for searches: IDs after `after`, at most limit.
+    // Notes in ID order, a batch at a time, for searches: IDs after `after`, at most limit. The
+    // rows `out` holds already are reused for the batch.
     struct Row {
         plat::NoteId id;
         std::uint16_t noteClass;
@@ -192,8 +193,9 @@ private:
     DatabaseFile() = default;
     plat::Status read(plat::NoteId id, NoteRecord& out, bool withItems);
     plat::Status readRow(const NoteColumns& c, plat::NoteId id, bool withItems, NoteRecord& out);
-    // Adds a row of a scan, with its items when asked for.
-    static plat::Status addRow(const NoteColumns& c, bool withItems, std::vector<Row>& out);
+    // Fills row `filled` of a scan (added when out has no such row yet), with its items when
+    // asked for, and counts it.
+    static plat::Status addRow(const NoteColumns& c, bool withItems, std::vector<Row>& out, std::size_t& filled);
     plat::Status absence(plat::NoteId id);  // kNoteDeleted or kNoteMissing
     void ensureRead();
     void endRead();

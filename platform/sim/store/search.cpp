@@ -24,9 +24,11 @@ using CompiledFormula = std::shared_ptr<const sim::formula::Formula>;
 
 // The summary buffer: total length and item count, a name length and a value length per
 // item, then each item's name and value (type word first). Items that would push the buffer
-// past 64 KiB are left out.
-std::vector<std::uint8_t> summaryBuffer(const values::ItemList& items, bool summaryOnly) {
-    std::vector<const values::ItemView*> chosen;
+// past 64 KiB are left out. Written into `out`, whose room (and that of `chosen`) the next
+// buffer of a search reuses.
+void summaryBuffer(const values::ItemList& items, bool summaryOnly, std::vector<std::uint8_t>& out,
+                   std::vector<const values::ItemView*>& chosen) {
+    chosen.clear();
     std::size_t total = 4;
     for (const values::ItemView& it : items) {
         if (summaryOnly && !(it.flags & plat::kItemSummary)) continue;
@@ -35,20 +37,24 @@ std::vector<std::uint8_t> summaryBuffer(const values::ItemList& items, bool summ
         chosen.push_back(&it);
         total += size;
     }
-    std::vector<std::uint8_t> out;
-    out.reserve(total);
-    values::append16(out, static_cast<std::uint16_t>(total));
-    values::append16(out, static_cast<std::uint16_t>(chosen.size()));
+    out.resize(total);
+    std::uint8_t* p = out.data();
+    values::put16(p, static_cast<std::uint16_t>(total));
+    values::put16(p + 2, static_cast<std::uint16_t>(chosen.size()));
+    p += 4;
     for (const values::ItemView* it : chosen) {
-        values::append16(out, static_cast<std::uint16_t>(it->name.size()));
-        values::append16(out, static_cast<std::uint16_t>(it->value.size() + 2));
+        values::put16(p, static_cast<std::uint16_t>(it->name.size()));
+        values::put16(p + 2, static_cast<std::uint16_t>(it->value.size() + 2));
+        p += 4;
     }
     for (const values::ItemView* it : chosen) {
-        values::appendBytes(out, it->name.data(), it->name.size());
-        values::append16(out, it->type);
-        values::appendBytes(out, it->value.data(), it->value.size());
+        std::memcpy(p, it->name.data(), it->name.size());
+        p += it->name.size();
+        values::put16(p, it->type);
+        p += 2;
+        if (!it->value.empty()) std::memcpy(p, it->value.data(), it->value.size());
+        p += it->value.size();
     }
-    return out;
 }
 
 void matchRecord(std::uint8_t (&m)[plat::kMatchRecordSize], const plat::ReplicaRecord* replica, plat::Timestamp modified,
@@ -70,6 +76,8 @@ plat::Status searchNotes(OpenDatabase& db, const sim::formula::Formula* formula,
     bool withItems = formula || wantSummary;
     DatabaseFile& file = *db.file;
     std::vector<DatabaseFile::Row> rows;
+    std::vector<std::uint8_t> summary;
+    std::vector<const values::ItemView*> chosen;
     plat::NoteId after = 0;
     do {
         // Matches are handed out after the batch is read, so a callback may use the database.
@@ -80,10 +88,9 @@ plat::Status searchNotes(OpenDatabase& db, const sim::formula::Formula* formula,
             if (formula && !formula->selects(NoteItemSource(row.items))) continue;
             std::uint8_t match[plat::kMatchRecordSize];
             matchRecord(match, &file.facts().replica, row.modified, row.id, row.noteClass);
-            std::vector<std::uint8_t> summary;
-            if (wantSummary) summary = summaryBuffer(row.items, true);
+            if (wantSummary) summaryBuffer(row.items, true, summary, chosen);
             if (plat::Status s = callback(context, match, wantSummary ? summary.data() : nullptr,
-                                          static_cast<std::uint32_t>(summary.size())))
+                                          wantSummary ? static_cast<std::uint32_t>(summary.size()) : 0))
                 return s;
         }
     } while (!rows.empty());
@@ -128,12 +135,14 @@ plat::Status searchFiles(OpenDatabase& dir, const sim::formula::Formula* formula
     }
     if (ec) return plat::status::kIoError;
     std::sort(files.begin(), files.end());
+    std::vector<std::uint8_t> summary;
+    std::vector<const values::ItemView*> chosen;
     for (const auto& [relative, path] : files) {
         values::ItemList items = listingItems(fs::path(path), relative);
         if (formula && !formula->selects(NoteItemSource(items))) continue;
         std::uint8_t match[plat::kMatchRecordSize];
         matchRecord(match, nullptr, plat::Timestamp{{0, 0}}, 0, 0);
-        std::vector<std::uint8_t> summary = summaryBuffer(items, false);
+        summaryBuffer(items, false, summary, chosen);
         if (plat::Status s = callback(context, match, summary.data(), static_cast<std::uint32_t>(summary.size())))
             return s;
     }
