@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -787,21 +788,37 @@ plat::NoteId DatabaseFile::nextNoteId() {
 
 std::vector<plat::NoteId> DatabaseFile::updateViewEntries(const NoteRecord& note, bool isNew) {
     loadViews();
-    using Entry = std::pair<plat::NoteId, std::string>;
-    std::vector<Entry> before, after;
+    // The lists of the last save are filled again: their strings keep their room.
+    std::vector<ViewEntry>& before = entriesBefore_;
+    std::vector<ViewEntry>& after = entriesAfter_;
+    std::size_t stored = 0, wanted = 0;
+    auto put = [](std::vector<ViewEntry>& list, std::size_t& count, plat::NoteId view, std::string_view key) {
+        if (count == list.size()) list.emplace_back();
+        list[count].first = view;
+        list[count].second.assign(key);
+        ++count;
+    };
     if (!isNew) {
         auto& old = stmt("SELECT view, key FROM view_entries WHERE note = ?1");
         Use use(old);
         old.bind(1, std::int64_t{note.id});
-        while (old.step()) before.emplace_back(static_cast<plat::NoteId>(old.integer(0)), old.text(1));
+        while (old.step()) {
+            const auto view = static_cast<plat::NoteId>(old.integer(0));
+            put(before, stored, view, old.textView(1));
+        }
     }
     for (const auto& v : *views_)
-        for (auto& k : v.keysFor(note.items)) after.emplace_back(v.noteId, std::move(k));
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    std::vector<Entry> removed, added;
-    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
-    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        for (const auto& k : v.keysFor(note.items)) put(after, wanted, v.noteId, k);
+    const auto beforeEnd = before.begin() + static_cast<std::ptrdiff_t>(stored);
+    const auto afterEnd = after.begin() + static_cast<std::ptrdiff_t>(wanted);
+    std::sort(before.begin(), beforeEnd);
+    std::sort(after.begin(), afterEnd);
+    std::vector<plat::NoteId> changed;
+    // A save that leaves the keys as they were (most of them) writes nothing to the index.
+    if (stored == wanted && std::equal(before.begin(), beforeEnd, after.begin())) return changed;
+    std::vector<ViewEntry> removed, added;
+    std::set_difference(before.begin(), beforeEnd, after.begin(), afterEnd, std::back_inserter(removed));
+    std::set_difference(after.begin(), afterEnd, before.begin(), beforeEnd, std::back_inserter(added));
     // Removals first: a key that only changes its letter case is the same row to the index.
     auto& del = stmt("DELETE FROM view_entries WHERE view = ?1 AND key = ?2 AND note = ?3");
     for (const auto& [view, key] : removed) {
@@ -813,7 +830,6 @@ std::vector<plat::NoteId> DatabaseFile::updateViewEntries(const NoteRecord& note
         Use use(ins);
         ins.bind(1, std::int64_t{view}).bind(2, std::string_view(key)).bind(3, std::int64_t{note.id}).step();
     }
-    std::vector<plat::NoteId> changed;
     for (const auto* list : {&removed, &added})
         for (const auto& entry : *list)
             if (std::find(changed.begin(), changed.end(), entry.first) == changed.end()) changed.push_back(entry.first);
@@ -825,8 +841,8 @@ plat::Status DatabaseFile::saveNote(NoteRecord& note) {
     std::vector<plat::NoteId> changed;
     try {
         std::vector<std::uint8_t> items = values::encodeItems(note.items);
-        std::vector<std::uint8_t> modified = values::encodeTime(note.modified);
-        std::vector<std::uint8_t> added = values::encodeTime(note.added);
+        const std::array<std::uint8_t, 8> modified = values::timeBytes(note.modified);
+        const std::array<std::uint8_t, 8> added = values::timeBytes(note.added);
         plat::Status status = writeTransaction([&]() -> plat::Status {
             if (isNew) {
                 note.id = nextNoteId();
@@ -1132,10 +1148,11 @@ plat::Status DatabaseFile::rebuildView(plat::NoteId id) {
         }
         auto all = conn_->prepare("SELECT id, items FROM notes WHERE class = 1 AND profile IS NULL ORDER BY id");
         auto& ins = stmt("INSERT INTO view_entries(view, key, note) VALUES (?1, ?2, ?3)");
-        // One list for every note: each decode reuses the room of the one before.
-        values::ItemList items;
+        // The keys come from the stored records as they lie: nothing is copied for the notes
+        // that the view does not list.
+        std::vector<values::ItemView> items;
         while (all.step()) {
-            if (!values::decodeItemsInto(all.blobData(1), static_cast<std::size_t>(all.blobSize(1)), items)) continue;
+            if (!viewRecordItems(all.blobData(1), static_cast<std::size_t>(all.blobSize(1)), items)) continue;
             for (const auto& k : v->keysFor(items)) {
                 Use use(ins);
                 ins.bind(1, std::int64_t{id}).bind(2, std::string_view(k)).bind(3, all.integer(0)).step();

@@ -206,6 +206,8 @@ private:
     std::uint32_t dataVersion();  // changes with every commit to the file, this process's or another's
     // Brings the note's view entries in line with its items; answers the views that changed.
     std::vector<plat::NoteId> updateViewEntries(const NoteRecord& note, bool isNew);
+    using ViewEntry = std::pair<plat::NoteId, std::string>;
+    std::vector<ViewEntry> entriesBefore_, entriesAfter_;  // room kept from save to save
     sql::Statement& stmt(const char* sql);
 
     std::filesystem::path file_;
