@@ -13,6 +13,7 @@
 
 #include "plat/codes.h"
 #include "store/pages.h"
+#include "store/summarybuffer.h"
 
 namespace sim::store {
 
@@ -1023,7 +1024,8 @@ plat::Status DatabaseFile::objectSize(std::uint32_t objectId, std::uint16_t obje
     }
 }
 
-plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, std::vector<Row>& out) {
+plat::Status DatabaseFile::scan(plat::NoteId after, int limit, ScanItems what, std::vector<Row>& out) {
+    const bool withItems = what != ScanItems::none;
     // The rows of the last batch are filled again in place: a row's item list keeps its room,
     // so that a search over thousands of notes does not allocate for each one.
     std::size_t filled = 0;
@@ -1041,7 +1043,7 @@ plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, s
             NoteColumns c;
             Found found = Found::kRow;
             while (filled < wanted && (found = walk.next(withItems, c)) == Found::kRow)
-                if (plat::Status status = addRow(c, withItems, out, filled)) return finish(status);
+                if (plat::Status status = addRow(c, what, out, filled)) return finish(status);
             if (found != Found::kUnsure) return finish(plat::kNoError);
             filled = 0;
         }
@@ -1059,7 +1061,7 @@ plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, s
             c.hasProfile = s.integer(2) != 0;
             c.modified = {s.blobData(3), static_cast<std::size_t>(s.blobSize(3))};
             if (withItems) c.items = {s.blobData(4), static_cast<std::size_t>(s.blobSize(4))};
-            if (plat::Status status = addRow(c, withItems, out, filled)) return finish(status);
+            if (plat::Status status = addRow(c, what, out, filled)) return finish(status);
         }
         return finish(plat::kNoError);
     } catch (const sql::SqlException& e) {
@@ -1069,16 +1071,23 @@ plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, s
     }
 }
 
-plat::Status DatabaseFile::addRow(const NoteColumns& c, bool withItems, std::vector<Row>& out, std::size_t& filled) {
+plat::Status DatabaseFile::addRow(const NoteColumns& c, ScanItems what, std::vector<Row>& out, std::size_t& filled) {
     if (filled == out.size()) out.emplace_back();
     Row& r = out[filled];
     r.id = static_cast<plat::NoteId>(c.id);
     r.noteClass = static_cast<std::uint16_t>(c.noteClass);
     r.profile = c.hasProfile;
     r.modified = c.modified.size == 8 ? values::getTime(c.modified.data) : plat::Timestamp{{0, 0}};
-    if (!withItems) {
-        if (!r.items.empty()) r.items = values::ItemList();
-    } else if (!values::decodeItemsInto(c.items.data, c.items.size, r.items)) {
+    if (what != ScanItems::items && !r.items.empty()) r.items = values::ItemList();
+    if (what != ScanItems::summary) r.summary.clear();
+    bool readable = true;
+    if (what == ScanItems::items) {
+        readable = values::decodeItemsInto(c.items.data, c.items.size, r.items);
+    } else if (what == ScanItems::summary) {
+        readable = viewRecordItems(c.items.data, c.items.size, scanItems_);
+        if (readable) summaryBuffer(scanItems_, true, r.summary, scanChosen_);
+    }
+    if (!readable) {
         failureText() = "note " + std::to_string(r.id) + " is malformed";
         return plat::status::kDatabaseDamaged;
     }

@@ -170,9 +170,15 @@ public:
         std::uint16_t noteClass;
         bool profile;
         plat::Timestamp modified;
-        values::ItemList items;  // only when wanted
+        values::ItemList items;             // only when wanted
+        std::vector<std::uint8_t> summary;  // the summary buffer of its summary items, when wanted
     };
-    plat::Status scan(plat::NoteId after, int limit, bool withItems, std::vector<Row>& out);
+    // What a scan reads of each note beside its header.
+    enum class ScanItems { none, items, summary };
+    plat::Status scan(plat::NoteId after, int limit, bool withItems, std::vector<Row>& out) {
+        return scan(after, limit, withItems ? ScanItems::items : ScanItems::none, out);
+    }
+    plat::Status scan(plat::NoteId after, int limit, ScanItems what, std::vector<Row>& out);
 
     // View designs of the file (loaded once) and the index versions this process has seen.
     const ViewDesign* view(plat::NoteId id);
@@ -193,9 +199,11 @@ private:
     DatabaseFile() = default;
     plat::Status read(plat::NoteId id, NoteRecord& out, bool withItems);
     plat::Status readRow(const NoteColumns& c, plat::NoteId id, bool withItems, NoteRecord& out);
-    // Fills row `filled` of a scan (added when out has no such row yet), with its items when
-    // asked for, and counts it.
-    static plat::Status addRow(const NoteColumns& c, bool withItems, std::vector<Row>& out, std::size_t& filled);
+    // Fills row `filled` of a scan (added when out has no such row yet), with what is asked
+    // for of its items, and counts it.
+    plat::Status addRow(const NoteColumns& c, ScanItems what, std::vector<Row>& out, std::size_t& filled);
+    std::vector<values::ItemView> scanItems_;          // a record's items, for its summary
+    std::vector<const values::ItemView*> scanChosen_;  // those in its summary
     plat::Status absence(plat::NoteId id);  // kNoteDeleted or kNoteMissing
     void ensureRead();
     void endRead();

@@ -10,6 +10,7 @@
 #include "store/handles.h"
 #include "store/memory.h"
 #include "store/paths.h"
+#include "store/summarybuffer.h"
 #include "time/timecore.h"
 
 namespace {
@@ -21,41 +22,6 @@ using values::textItem;
 namespace fs = std::filesystem;
 
 using CompiledFormula = std::shared_ptr<const sim::formula::Formula>;
-
-// The summary buffer: total length and item count, a name length and a value length per
-// item, then each item's name and value (type word first). Items that would push the buffer
-// past 64 KiB are left out. Written into `out`, whose room (and that of `chosen`) the next
-// buffer of a search reuses.
-void summaryBuffer(const values::ItemList& items, bool summaryOnly, std::vector<std::uint8_t>& out,
-                   std::vector<const values::ItemView*>& chosen) {
-    chosen.clear();
-    std::size_t total = 4;
-    for (const values::ItemView& it : items) {
-        if (summaryOnly && !(it.flags & plat::kItemSummary)) continue;
-        std::size_t size = 4 + it.name.size() + 2 + it.value.size();
-        if (it.name.size() > 0xFFFF || it.value.size() + 2 > 0xFFFF || total + size > 0xFFFF) continue;
-        chosen.push_back(&it);
-        total += size;
-    }
-    out.resize(total);
-    std::uint8_t* p = out.data();
-    values::put16(p, static_cast<std::uint16_t>(total));
-    values::put16(p + 2, static_cast<std::uint16_t>(chosen.size()));
-    p += 4;
-    for (const values::ItemView* it : chosen) {
-        values::put16(p, static_cast<std::uint16_t>(it->name.size()));
-        values::put16(p + 2, static_cast<std::uint16_t>(it->value.size() + 2));
-        p += 4;
-    }
-    for (const values::ItemView* it : chosen) {
-        std::memcpy(p, it->name.data(), it->name.size());
-        p += it->name.size();
-        values::put16(p, it->type);
-        p += 2;
-        if (!it->value.empty()) std::memcpy(p, it->value.data(), it->value.size());
-        p += it->value.size();
-    }
-}
 
 void matchRecord(std::uint8_t (&m)[plat::kMatchRecordSize], const plat::ReplicaRecord* replica, plat::Timestamp modified,
                  plat::NoteId id, std::uint16_t noteClass) {
@@ -73,7 +39,10 @@ void matchRecord(std::uint8_t (&m)[plat::kMatchRecordSize], const plat::ReplicaR
 plat::Status searchNotes(OpenDatabase& db, const sim::formula::Formula* formula, std::uint16_t flags,
                          std::uint16_t classMask, plat::SearchCallback callback, void* context) {
     bool wantSummary = (flags & plat::kSearchSummary) != 0;
-    bool withItems = formula || wantSummary;
+    // Without a formula the summary is made from each stored record as the scan reads it.
+    const auto what = formula       ? DatabaseFile::ScanItems::items
+                      : wantSummary ? DatabaseFile::ScanItems::summary
+                                    : DatabaseFile::ScanItems::none;
     DatabaseFile& file = *db.file;
     std::vector<DatabaseFile::Row> rows;
     std::vector<std::uint8_t> summary;
@@ -81,16 +50,22 @@ plat::Status searchNotes(OpenDatabase& db, const sim::formula::Formula* formula,
     plat::NoteId after = 0;
     do {
         // Matches are handed out after the batch is read, so a callback may use the database.
-        if (plat::Status s = file.scan(after, withItems ? 256 : 4096, withItems, rows)) return s;
+        if (plat::Status s = file.scan(after, what != DatabaseFile::ScanItems::none ? 256 : 4096, what, rows)) return s;
         for (auto& row : rows) {
             after = row.id;
             if (row.profile || !(row.noteClass & classMask)) continue;
             if (formula && !formula->selects(NoteItemSource(row.items))) continue;
             std::uint8_t match[plat::kMatchRecordSize];
             matchRecord(match, &file.facts().replica, row.modified, row.id, row.noteClass);
-            if (wantSummary) summaryBuffer(row.items, true, summary, chosen);
-            if (plat::Status s = callback(context, match, wantSummary ? summary.data() : nullptr,
-                                          wantSummary ? static_cast<std::uint32_t>(summary.size()) : 0))
+            const std::vector<std::uint8_t>* buffer = nullptr;
+            if (wantSummary && formula) {
+                summaryBuffer(std::span<const values::ItemView>(row.items.begin(), row.items.end()), true, summary, chosen);
+                buffer = &summary;
+            } else if (wantSummary) {
+                buffer = &row.summary;
+            }
+            if (plat::Status s = callback(context, match, buffer ? buffer->data() : nullptr,
+                                          buffer ? static_cast<std::uint32_t>(buffer->size()) : 0))
                 return s;
         }
     } while (!rows.empty());
@@ -142,7 +117,7 @@ plat::Status searchFiles(OpenDatabase& dir, const sim::formula::Formula* formula
         if (formula && !formula->selects(NoteItemSource(items))) continue;
         std::uint8_t match[plat::kMatchRecordSize];
         matchRecord(match, nullptr, plat::Timestamp{{0, 0}}, 0, 0);
-        summaryBuffer(items, false, summary, chosen);
+        summaryBuffer(std::span<const values::ItemView>(items.begin(), items.end()), false, summary, chosen);
         if (plat::Status s = callback(context, match, summary.data(), static_cast<std::uint32_t>(summary.size())))
             return s;
     }
