@@ -283,9 +283,7 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
             std::swap(last, e);
         }
         while (count < limit && stream.next(e)) {
-            const std::size_t at = ids.size();
-            ids.resize(at + 4);
-            sim::store::values::put32(ids.data() + at, e.id());
+            sim::store::values::append32(ids, e.id());
             std::swap(last, e);
             ++count;
         }
