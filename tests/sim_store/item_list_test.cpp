@@ -462,7 +462,9 @@ TEST(ItemList, AValueOfTheOldSizeChangesOnlyTheListItIsGivenTo) {
             const std::uint8_t* p = packed.get() + list.offsetOf(i);
             EXPECT_EQ(word(p + 2), expected[i].flags) << expected[i].name;
             EXPECT_EQ(word(p + 8 + expected[i].name.size()), expected[i].type) << expected[i].name;
-            EXPECT_EQ(std::memcmp(p + 10 + expected[i].name.size(), expected[i].value.data(), expected[i].value.size()), 0)
+            // An empty value has no bytes to compare (and maybe no address).
+            EXPECT_TRUE(expected[i].value.empty() ||
+                        std::memcmp(p + 10 + expected[i].name.size(), expected[i].value.data(), expected[i].value.size()) == 0)
                 << expected[i].name;
         }
         EXPECT_EQ(values::encodeItems(list), values::encodeItems(expected));
