@@ -10,6 +10,7 @@
 #include "plat/platform.h"
 #include "runtime.h"
 #include "store/values.h"
+#include "store/viewindex.h"
 #include "store_server.h"
 
 namespace {
@@ -190,6 +191,47 @@ TEST(ItemWalk, ItemsAddedToALoadedNoteAreSavedAndReadBack) {
     EXPECT_EQ(count, 7);
 }
 
+// The flags and type word of the first item of a name, as its item location shows them.
+std::pair<std::uint16_t, std::uint16_t> flagsAndType(plat::NoteHandle note, const char* name) {
+    plat::ItemLocation item{};
+    std::uint16_t type = 0;
+    if (plat::itemInfo(note, name, static_cast<std::uint16_t>(std::strlen(name)), &item, &type, nullptr, nullptr) != 0)
+        return {0xFFFF, 0xFFFF};
+    auto* base = static_cast<const std::uint8_t*>(plat::memLock(item.memory));
+    const std::uint16_t flags = base ? word(base + item.offset + 2) : 0xFFFF;
+    plat::memUnlock(item.memory);
+    return {flags, type};
+}
+
+TEST(ItemWrites, AWriteOfTheBytesAnItemHoldsStillGivesItTheSummaryFlagAndTheNewType) {
+    struct Case {
+        const char* name;
+        std::uint16_t flags, type;  // of the item appended first, with the value "x"
+    };
+    const Case cases[] = {
+        {"Plain", 0, plat::type::kText},
+        {"Mail", plat::kItemSummary, plat::type::kRfc822Text},
+        {"Same", plat::kItemSummary, plat::type::kText},
+    };
+    Server server(oneDocument(memoItems()));
+    Db db("a.nsf");
+    {
+        Note note(db.handle, 0x20E);
+        for (const Case& c : cases) {
+            ASSERT_EQ(plat::itemAppend(note.handle, c.flags, c.name, static_cast<std::uint16_t>(std::strlen(c.name)),
+                                       c.type, "x", 1),
+                      0);
+            ASSERT_EQ(plat::itemSetText(note.handle, c.name, "x", 1), 0) << c.name;
+            EXPECT_EQ(flagsAndType(note.handle, c.name), std::make_pair(plat::kItemSummary, plat::type::kText)) << c.name;
+        }
+        ASSERT_EQ(plat::noteUpdate(note.handle, 0), 0);
+    }
+    Note again(db.handle, 0x20E);
+    ASSERT_EQ(again.status, 0);
+    for (const Case& c : cases)
+        EXPECT_EQ(flagsAndType(again.handle, c.name), std::make_pair(plat::kItemSummary, plat::type::kText)) << c.name;
+}
+
 TEST(ItemWalk, ANoteLargerThanOneBlockIsSplitAtItems) {
     // 200 items of 600 bytes: about 120 KiB, so at least two blocks.
     json items = json::object();
@@ -341,15 +383,30 @@ TEST(ItemList, DecodesWhatEncodeWroteAndRejectsDamage) {
         {"name length past the end", [](auto& r) { r[2] = 0xFF, r[3] = 0xFF; }},
         {"only a count", [](auto& r) { r.resize(1); }},
     };
+    // A look at the record in place (a view rebuild's) takes and refuses the same records.
+    std::vector<values::ItemView> views;
+    ASSERT_TRUE(sim::store::viewRecordItems(record.data(), record.size(), views));
+    ASSERT_EQ(views.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const values::Item got = views[i].toItem();
+        EXPECT_EQ(got.name, items[i].name);
+        EXPECT_EQ(got.flags, items[i].flags) << got.name;
+        EXPECT_EQ(got.type, items[i].type) << got.name;
+        EXPECT_EQ(got.value, items[i].value) << got.name;
+    }
     for (const auto& d : damages) {
         std::vector<std::uint8_t> broken = record;
         d.apply(broken);
         EXPECT_FALSE(values::decodeItems(broken.data(), broken.size())) << d.what;
+        EXPECT_FALSE(sim::store::viewRecordItems(broken.data(), broken.size(), views)) << d.what;
+        EXPECT_TRUE(views.empty()) << d.what;
     }
     std::vector<std::uint8_t> none = {0, 0};
     auto empty = values::decodeItems(none.data(), none.size());
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
+    EXPECT_TRUE(sim::store::viewRecordItems(none.data(), none.size(), views));
+    EXPECT_TRUE(views.empty());
 }
 
 TEST(ItemList, ChangesAndCopiesStayApart) {
@@ -411,7 +468,9 @@ TEST(ItemList, AValueOfTheOldSizeChangesOnlyTheListItIsGivenTo) {
             const std::uint8_t* p = packed.get() + list.offsetOf(i);
             EXPECT_EQ(word(p + 2), expected[i].flags) << expected[i].name;
             EXPECT_EQ(word(p + 8 + expected[i].name.size()), expected[i].type) << expected[i].name;
-            EXPECT_EQ(std::memcmp(p + 10 + expected[i].name.size(), expected[i].value.data(), expected[i].value.size()), 0)
+            // An empty value has no bytes to compare (and maybe no address).
+            EXPECT_TRUE(expected[i].value.empty() ||
+                        std::memcmp(p + 10 + expected[i].name.size(), expected[i].value.data(), expected[i].value.size()) == 0)
                 << expected[i].name;
         }
         EXPECT_EQ(values::encodeItems(list), values::encodeItems(expected));

@@ -91,9 +91,10 @@ std::string readsOf(DatabaseFile& file, const std::vector<std::int64_t>& ids, st
         record(file.loadNote(id, whole), whole, true);
         record(file.loadHeader(id, header), header, false);
     }
-    for (bool withItems : {false, true})
+    // One list for every scan, as a search reuses it: a batch leaves nothing of the one before.
+    std::vector<DatabaseFile::Row> rows;
+    for (bool withItems : {true, false, true})
         for (int limit : {5, 256}) {
-            std::vector<DatabaseFile::Row> rows;
             plat::NoteId after = 0;
             for (;;) {
                 plat::Status s = file.scan(after, limit, withItems, rows);
@@ -106,6 +107,7 @@ std::string readsOf(DatabaseFile& file, const std::vector<std::int64_t>& ids, st
                         std::vector<std::uint8_t> bytes = values::encodeItems(r.items);
                         out.append(bytes.begin(), bytes.end());
                     }
+                    EXPECT_TRUE(withItems || r.items.empty()) << r.id;
                     out += "\n";
                 }
                 // A damaged file may answer IDs that do not rise: the walk ends there.

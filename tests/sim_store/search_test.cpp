@@ -2,6 +2,8 @@
 // the directory listing of the data folder.
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "runtime.h"
 #include "store_server.h"
@@ -124,6 +126,47 @@ TEST(Search, ACallbackStatusEndsTheSearchAndSummariesCarryTheItems) {
     EXPECT_EQ(seen.calls, 2);
     ASSERT_EQ(seen.items.count("MailFile"), 1u);
     EXPECT_EQ(seen.items["MailFile"], (std::vector<std::uint8_t>{0x00, 0x05, 'm', 'a', 'i', 'l', '\\', 'a'}));
+}
+
+// Every summary buffer a search hands out, in order.
+std::vector<std::vector<std::uint8_t>> summaries(plat::DbHandle db, plat::MemHandle formula) {
+    std::vector<std::vector<std::uint8_t>> out;
+    plat::Status s = plat::dbSearch(
+        db, formula, nullptr, plat::kSearchSummary, plat::noteclass::kDocument, nullptr,
+        [](void* context, const std::uint8_t*, const std::uint8_t* summary, std::uint32_t length) -> plat::Status {
+            static_cast<std::vector<std::vector<std::uint8_t>>*>(context)->emplace_back(summary, summary + length);
+            return 0;
+        },
+        &out, nullptr);
+    EXPECT_EQ(s, 0);
+    return out;
+}
+
+TEST(Search, SummariesWithAndWithoutAFormulaHoldTheSameItems) {
+    Server server(directoryFixture());
+    Db db("names");
+    // An item without the summary flag and one too large for the buffer are left out of it.
+    {
+        store_test::Note note(db.handle, 0x212);
+        ASSERT_EQ(note.status, 0);
+        ASSERT_EQ(plat::itemAppend(note.handle, 0, "Hidden", 6, plat::type::kText, "h", 1), 0);
+        const std::string large(70000, 'x');
+        ASSERT_EQ(plat::itemAppend(note.handle, plat::kItemSummary, "Large", 5, plat::type::kText, large.data(),
+                                   static_cast<std::uint32_t>(large.size())),
+                  0);
+        ASSERT_EQ(plat::itemSetText(note.handle, "Shown", "s", 1), 0);
+        ASSERT_EQ(plat::noteUpdate(note.handle, 0), 0);
+    }
+    Compiled all("SELECT Form != \"NoSuchForm\"");
+    ASSERT_EQ(all.status, 0);
+    const auto plain = summaries(db.handle, 0);
+    EXPECT_EQ(summaries(db.handle, all.handle), plain);
+    ASSERT_EQ(plain.size(), 5u);
+    const std::string second(plain[1].begin(), plain[1].end());
+    EXPECT_NE(second.find("Shown"), std::string::npos);
+    EXPECT_EQ(second.find("Hidden"), std::string::npos);
+    EXPECT_EQ(second.find("Large"), std::string::npos);
+    EXPECT_NE(second.find("CN=B/O=Acme"), std::string::npos);
 }
 
 TEST(DirectoryListing, WalksEveryFolderAndListsNsfAndNtfFiles) {

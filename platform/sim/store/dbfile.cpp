@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -12,6 +13,7 @@
 
 #include "plat/codes.h"
 #include "store/pages.h"
+#include "store/summarybuffer.h"
 
 namespace sim::store {
 
@@ -787,21 +789,37 @@ plat::NoteId DatabaseFile::nextNoteId() {
 
 std::vector<plat::NoteId> DatabaseFile::updateViewEntries(const NoteRecord& note, bool isNew) {
     loadViews();
-    using Entry = std::pair<plat::NoteId, std::string>;
-    std::vector<Entry> before, after;
+    // The lists of the last save are filled again: their strings keep their room.
+    std::vector<ViewEntry>& before = entriesBefore_;
+    std::vector<ViewEntry>& after = entriesAfter_;
+    std::size_t stored = 0, wanted = 0;
+    auto put = [](std::vector<ViewEntry>& list, std::size_t& count, plat::NoteId view, std::string_view key) {
+        if (count == list.size()) list.emplace_back();
+        list[count].first = view;
+        list[count].second.assign(key);
+        ++count;
+    };
     if (!isNew) {
         auto& old = stmt("SELECT view, key FROM view_entries WHERE note = ?1");
         Use use(old);
         old.bind(1, std::int64_t{note.id});
-        while (old.step()) before.emplace_back(static_cast<plat::NoteId>(old.integer(0)), old.text(1));
+        while (old.step()) {
+            const auto view = static_cast<plat::NoteId>(old.integer(0));
+            put(before, stored, view, old.textView(1));
+        }
     }
     for (const auto& v : *views_)
-        for (auto& k : v.keysFor(note.items)) after.emplace_back(v.noteId, std::move(k));
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    std::vector<Entry> removed, added;
-    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
-    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        for (const auto& k : v.keysFor(note.items)) put(after, wanted, v.noteId, k);
+    const auto beforeEnd = before.begin() + static_cast<std::ptrdiff_t>(stored);
+    const auto afterEnd = after.begin() + static_cast<std::ptrdiff_t>(wanted);
+    std::sort(before.begin(), beforeEnd);
+    std::sort(after.begin(), afterEnd);
+    std::vector<plat::NoteId> changed;
+    // A save that leaves the keys as they were (most of them) writes nothing to the index.
+    if (stored == wanted && std::equal(before.begin(), beforeEnd, after.begin())) return changed;
+    std::vector<ViewEntry> removed, added;
+    std::set_difference(before.begin(), beforeEnd, after.begin(), afterEnd, std::back_inserter(removed));
+    std::set_difference(after.begin(), afterEnd, before.begin(), beforeEnd, std::back_inserter(added));
     // Removals first: a key that only changes its letter case is the same row to the index.
     auto& del = stmt("DELETE FROM view_entries WHERE view = ?1 AND key = ?2 AND note = ?3");
     for (const auto& [view, key] : removed) {
@@ -813,7 +831,6 @@ std::vector<plat::NoteId> DatabaseFile::updateViewEntries(const NoteRecord& note
         Use use(ins);
         ins.bind(1, std::int64_t{view}).bind(2, std::string_view(key)).bind(3, std::int64_t{note.id}).step();
     }
-    std::vector<plat::NoteId> changed;
     for (const auto* list : {&removed, &added})
         for (const auto& entry : *list)
             if (std::find(changed.begin(), changed.end(), entry.first) == changed.end()) changed.push_back(entry.first);
@@ -825,8 +842,8 @@ plat::Status DatabaseFile::saveNote(NoteRecord& note) {
     std::vector<plat::NoteId> changed;
     try {
         std::vector<std::uint8_t> items = values::encodeItems(note.items);
-        std::vector<std::uint8_t> modified = values::encodeTime(note.modified);
-        std::vector<std::uint8_t> added = values::encodeTime(note.added);
+        const std::array<std::uint8_t, 8> modified = values::timeBytes(note.modified);
+        const std::array<std::uint8_t, 8> added = values::timeBytes(note.added);
         plat::Status status = writeTransaction([&]() -> plat::Status {
             if (isNew) {
                 note.id = nextNoteId();
@@ -1007,8 +1024,15 @@ plat::Status DatabaseFile::objectSize(std::uint32_t objectId, std::uint16_t obje
     }
 }
 
-plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, std::vector<Row>& out) {
-    out.clear();
+plat::Status DatabaseFile::scan(plat::NoteId after, int limit, ScanItems what, std::vector<Row>& out) {
+    const bool withItems = what != ScanItems::none;
+    // The rows of the last batch are filled again in place: a row's item list keeps its room,
+    // so that a search over thousands of notes does not allocate for each one.
+    std::size_t filled = 0;
+    auto finish = [&](plat::Status status) {
+        out.resize(filled);
+        return status;
+    };
     // Room for a whole batch at once: growing a row at a time moves every row read so far.
     out.reserve(static_cast<std::size_t>(limit));
     try {
@@ -1018,10 +1042,10 @@ plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, s
             NotePages::Walk walk(*pages, after);
             NoteColumns c;
             Found found = Found::kRow;
-            while (out.size() < wanted && (found = walk.next(withItems, c)) == Found::kRow)
-                if (plat::Status status = addRow(c, withItems, out)) return status;
-            if (found != Found::kUnsure) return plat::kNoError;
-            out.clear();
+            while (filled < wanted && (found = walk.next(withItems, c)) == Found::kRow)
+                if (plat::Status status = addRow(c, what, out, filled)) return finish(status);
+            if (found != Found::kUnsure) return finish(plat::kNoError);
+            filled = 0;
         }
         ensureRead();
         auto& s = withItems ? stmt("SELECT id, class, profile IS NOT NULL, modified, items FROM notes "
@@ -1037,29 +1061,37 @@ plat::Status DatabaseFile::scan(plat::NoteId after, int limit, bool withItems, s
             c.hasProfile = s.integer(2) != 0;
             c.modified = {s.blobData(3), static_cast<std::size_t>(s.blobSize(3))};
             if (withItems) c.items = {s.blobData(4), static_cast<std::size_t>(s.blobSize(4))};
-            if (plat::Status status = addRow(c, withItems, out)) return status;
+            if (plat::Status status = addRow(c, what, out, filled)) return finish(status);
         }
-        return plat::kNoError;
+        return finish(plat::kNoError);
     } catch (const sql::SqlException& e) {
+        filled = 0;
+        out.clear();
         return failure(e);
     }
 }
 
-plat::Status DatabaseFile::addRow(const NoteColumns& c, bool withItems, std::vector<Row>& out) {
-    Row r;
+plat::Status DatabaseFile::addRow(const NoteColumns& c, ScanItems what, std::vector<Row>& out, std::size_t& filled) {
+    if (filled == out.size()) out.emplace_back();
+    Row& r = out[filled];
     r.id = static_cast<plat::NoteId>(c.id);
     r.noteClass = static_cast<std::uint16_t>(c.noteClass);
     r.profile = c.hasProfile;
     r.modified = c.modified.size == 8 ? values::getTime(c.modified.data) : plat::Timestamp{{0, 0}};
-    if (withItems) {
-        auto items = values::decodeItems(c.items.data, c.items.size);
-        if (!items) {
-            failureText() = "note " + std::to_string(r.id) + " is malformed";
-            return plat::status::kDatabaseDamaged;
-        }
-        r.items = std::move(*items);
+    if (what != ScanItems::items && !r.items.empty()) r.items = values::ItemList();
+    if (what != ScanItems::summary) r.summary.clear();
+    bool readable = true;
+    if (what == ScanItems::items) {
+        readable = values::decodeItemsInto(c.items.data, c.items.size, r.items);
+    } else if (what == ScanItems::summary) {
+        readable = viewRecordItems(c.items.data, c.items.size, scanItems_);
+        if (readable) summaryBuffer(scanItems_, true, r.summary, scanChosen_);
     }
-    out.push_back(std::move(r));
+    if (!readable) {
+        failureText() = "note " + std::to_string(r.id) + " is malformed";
+        return plat::status::kDatabaseDamaged;
+    }
+    ++filled;
     return plat::kNoError;
 }
 
@@ -1125,10 +1157,12 @@ plat::Status DatabaseFile::rebuildView(plat::NoteId id) {
         }
         auto all = conn_->prepare("SELECT id, items FROM notes WHERE class = 1 AND profile IS NULL ORDER BY id");
         auto& ins = stmt("INSERT INTO view_entries(view, key, note) VALUES (?1, ?2, ?3)");
+        // The keys come from the stored records as they lie: nothing is copied for the notes
+        // that the view does not list.
+        std::vector<values::ItemView> items;
         while (all.step()) {
-            auto items = values::decodeItems(all.blobData(1), static_cast<std::size_t>(all.blobSize(1)));
-            if (!items) continue;
-            for (const auto& k : v->keysFor(*items)) {
+            if (!viewRecordItems(all.blobData(1), static_cast<std::size_t>(all.blobSize(1)), items)) continue;
+            for (const auto& k : v->keysFor(items)) {
                 Use use(ins);
                 ins.bind(1, std::int64_t{id}).bind(2, std::string_view(k)).bind(3, all.integer(0)).step();
             }

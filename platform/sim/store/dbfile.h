@@ -163,15 +163,22 @@ public:
     plat::Status findProfile(const std::string& key, plat::NoteId& id);
     plat::Status objectSize(std::uint32_t objectId, std::uint16_t objectType, std::uint32_t& size);
 
-    // Notes in ID order, a batch at a time, for searches: IDs after `after`, at most limit.
+    // Notes in ID order, a batch at a time, for searches: IDs after `after`, at most limit. The
+    // rows `out` holds already are reused for the batch.
     struct Row {
         plat::NoteId id;
         std::uint16_t noteClass;
         bool profile;
         plat::Timestamp modified;
-        values::ItemList items;  // only when wanted
+        values::ItemList items;             // only when wanted
+        std::vector<std::uint8_t> summary;  // the summary buffer of its summary items, when wanted
     };
-    plat::Status scan(plat::NoteId after, int limit, bool withItems, std::vector<Row>& out);
+    // What a scan reads of each note beside its header.
+    enum class ScanItems { none, items, summary };
+    plat::Status scan(plat::NoteId after, int limit, bool withItems, std::vector<Row>& out) {
+        return scan(after, limit, withItems ? ScanItems::items : ScanItems::none, out);
+    }
+    plat::Status scan(plat::NoteId after, int limit, ScanItems what, std::vector<Row>& out);
 
     // View designs of the file (loaded once) and the index versions this process has seen.
     const ViewDesign* view(plat::NoteId id);
@@ -192,8 +199,11 @@ private:
     DatabaseFile() = default;
     plat::Status read(plat::NoteId id, NoteRecord& out, bool withItems);
     plat::Status readRow(const NoteColumns& c, plat::NoteId id, bool withItems, NoteRecord& out);
-    // Adds a row of a scan, with its items when asked for.
-    static plat::Status addRow(const NoteColumns& c, bool withItems, std::vector<Row>& out);
+    // Fills row `filled` of a scan (added when out has no such row yet), with what is asked
+    // for of its items, and counts it.
+    plat::Status addRow(const NoteColumns& c, ScanItems what, std::vector<Row>& out, std::size_t& filled);
+    std::vector<values::ItemView> scanItems_;          // a record's items, for its summary
+    std::vector<const values::ItemView*> scanChosen_;  // those in its summary
     plat::Status absence(plat::NoteId id);  // kNoteDeleted or kNoteMissing
     void ensureRead();
     void endRead();
@@ -204,6 +214,8 @@ private:
     std::uint32_t dataVersion();  // changes with every commit to the file, this process's or another's
     // Brings the note's view entries in line with its items; answers the views that changed.
     std::vector<plat::NoteId> updateViewEntries(const NoteRecord& note, bool isNew);
+    using ViewEntry = std::pair<plat::NoteId, std::string>;
+    std::vector<ViewEntry> entriesBefore_, entriesAfter_;  // room kept from save to save
     sql::Statement& stmt(const char* sql);
 
     std::filesystem::path file_;

@@ -157,7 +157,12 @@ plat::Status replace(plat::NoteHandle note, const char* name, std::uint16_t type
         n->nextWrite = items.size();
         return plat::kNoError;
     }
-    items.assign(static_cast<std::size_t>(at), plat::kItemSummary, type, value);
+    // A nightly run writes most values as they stand: those are left as they are.
+    const ItemView& current = items[static_cast<std::size_t>(at)];
+    const bool same = current.flags == plat::kItemSummary && current.type == type &&
+                      current.value.size() == value.size() &&
+                      (value.empty() || std::memcmp(current.value.data(), value.data(), value.size()) == 0);
+    if (!same) items.assign(static_cast<std::size_t>(at), plat::kItemSummary, type, value);
     n->nextWrite = static_cast<std::size_t>(at) + 1;
     if (unique) return plat::kNoError;
     for (int other = find(*n, itemName, static_cast<std::size_t>(at) + 1); other >= 0;

@@ -10,6 +10,7 @@
 #include "store/handles.h"
 #include "store/memory.h"
 #include "store/paths.h"
+#include "store/summarybuffer.h"
 #include "time/timecore.h"
 
 namespace {
@@ -21,35 +22,6 @@ using values::textItem;
 namespace fs = std::filesystem;
 
 using CompiledFormula = std::shared_ptr<const sim::formula::Formula>;
-
-// The summary buffer: total length and item count, a name length and a value length per
-// item, then each item's name and value (type word first). Items that would push the buffer
-// past 64 KiB are left out.
-std::vector<std::uint8_t> summaryBuffer(const values::ItemList& items, bool summaryOnly) {
-    std::vector<const values::ItemView*> chosen;
-    std::size_t total = 4;
-    for (const values::ItemView& it : items) {
-        if (summaryOnly && !(it.flags & plat::kItemSummary)) continue;
-        std::size_t size = 4 + it.name.size() + 2 + it.value.size();
-        if (it.name.size() > 0xFFFF || it.value.size() + 2 > 0xFFFF || total + size > 0xFFFF) continue;
-        chosen.push_back(&it);
-        total += size;
-    }
-    std::vector<std::uint8_t> out;
-    out.reserve(total);
-    values::append16(out, static_cast<std::uint16_t>(total));
-    values::append16(out, static_cast<std::uint16_t>(chosen.size()));
-    for (const values::ItemView* it : chosen) {
-        values::append16(out, static_cast<std::uint16_t>(it->name.size()));
-        values::append16(out, static_cast<std::uint16_t>(it->value.size() + 2));
-    }
-    for (const values::ItemView* it : chosen) {
-        values::appendBytes(out, it->name.data(), it->name.size());
-        values::append16(out, it->type);
-        values::appendBytes(out, it->value.data(), it->value.size());
-    }
-    return out;
-}
 
 void matchRecord(std::uint8_t (&m)[plat::kMatchRecordSize], const plat::ReplicaRecord* replica, plat::Timestamp modified,
                  plat::NoteId id, std::uint16_t noteClass) {
@@ -67,23 +39,33 @@ void matchRecord(std::uint8_t (&m)[plat::kMatchRecordSize], const plat::ReplicaR
 plat::Status searchNotes(OpenDatabase& db, const sim::formula::Formula* formula, std::uint16_t flags,
                          std::uint16_t classMask, plat::SearchCallback callback, void* context) {
     bool wantSummary = (flags & plat::kSearchSummary) != 0;
-    bool withItems = formula || wantSummary;
+    // Without a formula the summary is made from each stored record as the scan reads it.
+    const auto what = formula       ? DatabaseFile::ScanItems::items
+                      : wantSummary ? DatabaseFile::ScanItems::summary
+                                    : DatabaseFile::ScanItems::none;
     DatabaseFile& file = *db.file;
     std::vector<DatabaseFile::Row> rows;
+    std::vector<std::uint8_t> summary;
+    std::vector<const values::ItemView*> chosen;
     plat::NoteId after = 0;
     do {
         // Matches are handed out after the batch is read, so a callback may use the database.
-        if (plat::Status s = file.scan(after, withItems ? 256 : 4096, withItems, rows)) return s;
+        if (plat::Status s = file.scan(after, what != DatabaseFile::ScanItems::none ? 256 : 4096, what, rows)) return s;
         for (auto& row : rows) {
             after = row.id;
             if (row.profile || !(row.noteClass & classMask)) continue;
             if (formula && !formula->selects(NoteItemSource(row.items))) continue;
             std::uint8_t match[plat::kMatchRecordSize];
             matchRecord(match, &file.facts().replica, row.modified, row.id, row.noteClass);
-            std::vector<std::uint8_t> summary;
-            if (wantSummary) summary = summaryBuffer(row.items, true);
-            if (plat::Status s = callback(context, match, wantSummary ? summary.data() : nullptr,
-                                          static_cast<std::uint32_t>(summary.size())))
+            const std::vector<std::uint8_t>* buffer = nullptr;
+            if (wantSummary && formula) {
+                summaryBuffer(std::span<const values::ItemView>(row.items.begin(), row.items.end()), true, summary, chosen);
+                buffer = &summary;
+            } else if (wantSummary) {
+                buffer = &row.summary;
+            }
+            if (plat::Status s = callback(context, match, buffer ? buffer->data() : nullptr,
+                                          buffer ? static_cast<std::uint32_t>(buffer->size()) : 0))
                 return s;
         }
     } while (!rows.empty());
@@ -128,12 +110,14 @@ plat::Status searchFiles(OpenDatabase& dir, const sim::formula::Formula* formula
     }
     if (ec) return plat::status::kIoError;
     std::sort(files.begin(), files.end());
+    std::vector<std::uint8_t> summary;
+    std::vector<const values::ItemView*> chosen;
     for (const auto& [relative, path] : files) {
         values::ItemList items = listingItems(fs::path(path), relative);
         if (formula && !formula->selects(NoteItemSource(items))) continue;
         std::uint8_t match[plat::kMatchRecordSize];
         matchRecord(match, nullptr, plat::Timestamp{{0, 0}}, 0, 0);
-        std::vector<std::uint8_t> summary = summaryBuffer(items, false);
+        summaryBuffer(std::span<const values::ItemView>(items.begin(), items.end()), false, summary, chosen);
         if (plat::Status s = callback(context, match, summary.data(), static_cast<std::uint32_t>(summary.size())))
             return s;
     }

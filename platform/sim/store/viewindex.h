@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,20 @@ constexpr const char* kViewCategorizedItem = "$Categorized";
 // The items of a note as a formula sees them (the first item of a name counts).
 class NoteItemSource : public formula::ItemSource {
 public:
-    explicit NoteItemSource(const values::ItemList& items) : items_(items) {}
+    explicit NoteItemSource(const values::ItemList& items) : items_(items.begin(), items.end()) {}
     explicit NoteItemSource(values::ItemList&&) = delete;  // would outlive the list
+    explicit NoteItemSource(std::span<const values::ItemView> items) : items_(items) {}
     bool item(std::string_view name, formula::Value& out) const override;
     bool itemText(std::string_view name, std::string_view& out) const override;
 
 private:
-    const values::ItemList& items_;
+    std::span<const values::ItemView> items_;
 };
+
+// The items of a stored note record (as values::encodeItems lays it out) as views on the
+// record's own bytes, for a look at a note that copies nothing; false, with out empty, for a
+// record that values::decodeItems refuses.
+bool viewRecordItems(const std::uint8_t* data, std::size_t size, std::vector<values::ItemView>& out);
 
 struct ViewDesign {
     plat::NoteId noteId = 0;
@@ -48,7 +55,10 @@ struct ViewDesign {
     // The keys under which the view lists a document: one per distinct value of the key
     // formula (letter case ignored); a document with no value but the empty text gets one
     // entry with the empty key; nothing when the view does not select it.
-    std::vector<std::string> keysFor(const values::ItemList& items) const;
+    std::vector<std::string> keysFor(const values::ItemList& items) const {
+        return keysFor(std::span<const values::ItemView>(items.begin(), items.end()));
+    }
+    std::vector<std::string> keysFor(std::span<const values::ItemView> items) const;
 };
 
 }  // namespace sim::store
