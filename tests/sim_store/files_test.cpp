@@ -77,7 +77,10 @@ TEST(DatabaseOpen, AnswersAStatusForEveryKindOfBadFile) {
 }
 
 TEST(DatabaseOpen, ResolvesPathsAsTheServerDoes) {
-    Server server(json{{"databases", {{"Mail/JDoe.nsf", {{"title", "John"}}}, {"apps/help.ntf", json::object()}}}});
+    Server server(json{{"databases",
+                        {{"Mail/JDoe.nsf", {{"title", "John"}}},
+                         {"apps/help.ntf", json::object()},
+                         {"Mail/Archive/Old.nsf", json::object()}}}});
     struct Case {
         const char* path;
         plat::Status status;
@@ -91,6 +94,9 @@ TEST(DatabaseOpen, ResolvesPathsAsTheServerDoes) {
         {"CN=Mail01/O=Acme!!mail\\jdoe.nsf", 0, "Mail\\JDoe.nsf"},
         {"Mail01/Acme!!mail/jdoe", 0, "Mail\\JDoe.nsf"},
         {"apps/HELP.NTF", 0, "apps\\help.ntf"},
+        {"MAIL/archive/OLD", 0, "Mail\\Archive\\Old.nsf"},
+        {"mail\\Archive\\old.nsf", 0, "Mail\\Archive\\Old.nsf"},
+        {"mail/archive/jdoe.nsf", plat::status::kFileMissing, nullptr},
         {"apps/help", plat::status::kFileMissing, nullptr},
         {"CN=Mail02/O=Acme!!mail/jdoe.nsf", plat::status::kBadPath, nullptr},
         {"../data/mail/jdoe.nsf", plat::status::kBadPath, nullptr},
