@@ -10,6 +10,7 @@
 
 #include "runtime.h"
 #include "store/dbfile.h"
+#include "store/paths.h"
 #include "store_server.h"
 
 namespace {
@@ -119,6 +120,15 @@ TEST(DatabaseOpen, ResolvesPathsAsTheServerDoes) {
     std::string full = (server.data() / "Mail/JDoe.nsf").string();
     Db absolute(full.c_str());
     EXPECT_EQ(absolute.status, 0);
+}
+
+// The open files are keyed by the normal form: a path taken as it is must be one that is.
+TEST(DatabasePaths, NormalTextIsTheLexicallyNormalForm) {
+    for (const char* path : {"/srv/data/mail/jdoe.nsf", "mail/jdoe.nsf", "jdoe.nsf", "/srv//data/jdoe.nsf",
+                             "/srv/./data/jdoe.nsf", "/srv/data/../jdoe.nsf", "/srv/data/", "/srv/data/.",
+                             "/srv/data/..", "//srv/data", "/", "", ".", "..", "./mail", "mail/..."}) {
+        EXPECT_EQ(sim::store::paths::normalText(path), fs::path(path).lexically_normal().string()) << path;
+    }
 }
 
 TEST(DatabaseOpen, DataDirectoryOpensButAnswersNotDirectoryToDatabaseOperations) {

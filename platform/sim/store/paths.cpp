@@ -148,6 +148,20 @@ std::string relativeText(const fs::path& dataDir, const fs::path& file) {
     return rel;
 }
 
+std::string normalText(const fs::path& path) {
+    const std::string& text = path.native();
+    // Normal already: no empty name after the root (doubled or trailing separator), no "." or "..".
+    bool normal = !text.empty();
+    for (std::size_t at = 0; normal && at <= text.size();) {
+        std::size_t end = text.find('/', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view name(text.data() + at, end - at);
+        if ((name.empty() && at != 0) || name == "." || name == "..") normal = false;
+        at = end + 1;
+    }
+    return normal ? text : path.lexically_normal().string();
+}
+
 bool isDatabaseFile(const fs::path& file) {
     std::string ext = file.extension().string();
     return sameName(ext, ".nsf") || sameName(ext, ".ntf");
