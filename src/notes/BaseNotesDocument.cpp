@@ -76,6 +76,14 @@ BaseNotesDocument::BaseNotesDocument(const std::string& profileName, const std::
     getProfileNote(profileName, userName);
 }
 
+BaseNotesDocument::BaseNotesDocument(const std::string& profileName, const std::string& userName, NoThrow,
+                                     DbHandleCell cell)
+    : dbHandle(std::move(cell)) {
+    const plat::Status status = openProfileNote(profileName, userName);
+    // Made, not thrown: the failure still asks the platform for its text, as the thrown one does.
+    if (status != plat::kNoError) NotesException("BaseNotesDocument::getProfileNote", status);
+}
+
 BaseNotesDocument::~BaseNotesDocument() {
     if (!isOpen) return;
     try {
@@ -195,6 +203,11 @@ void BaseNotesDocument::appendObjectInfo(plat::ValueLocation value, std::uint32_
 }
 
 void BaseNotesDocument::getProfileNote(const std::string& profileName, const std::string& userName) {
+    const plat::Status status = openProfileNote(profileName, userName);
+    if (status != plat::kNoError) throw NotesException("BaseNotesDocument::getProfileNote", status);
+}
+
+plat::Status BaseNotesDocument::openProfileNote(const std::string& profileName, const std::string& userName) {
     attachmentSizes.clear();
     created = plat::Timestamp{};
     addedToFile = plat::Timestamp{};
@@ -206,11 +219,12 @@ void BaseNotesDocument::getProfileNote(const std::string& profileName, const std
     plat::NoteHandle note = 0;
     plat::Status status = plat::profileOpen(db(), profileName.c_str(), length16(profileName), userName.c_str(),
                                             length16(userName), plat::kProfileOpenExisting, &note);
-    if (status != plat::kNoError) throw NotesException("BaseNotesDocument::getProfileNote", status);
+    if (status != plat::kNoError) return status;
     noteHandle = note;
     plat::noteGetInfo(noteHandle, plat::info::kNoteId, &noteID, sizeof noteID);
     invalid = false;
     isOpen = true;
+    return plat::kNoError;
 }
 
 bool BaseNotesDocument::itemExists(const char* name, std::size_t length) const {

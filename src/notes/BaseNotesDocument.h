@@ -21,6 +21,10 @@ public:
     explicit BaseNotesDocument(DbHandleCell dbHandle);
     // The profile note of that name (getProfileNote); userName empty for none.
     BaseNotesDocument(const std::string& profileName, const std::string& userName, DbHandleCell dbHandle);
+    // The same, but a profile that cannot be opened leaves the document invalid instead of
+    // throwing: most mail files lack most profiles, and a throw per lookup costs more than the open.
+    struct NoThrow {};
+    BaseNotesDocument(const std::string& profileName, const std::string& userName, NoThrow, DbHandleCell dbHandle);
     // Closes an open note; a close failure is swallowed here.
     ~BaseNotesDocument();
     BaseNotesDocument(const BaseNotesDocument&) = delete;
@@ -81,6 +85,7 @@ private:
     void setSize();
     void appendObjectInfo(plat::ValueLocation value, std::uint32_t valueLength);
     void getProfileNote(const std::string& profileName, const std::string& userName);
+    plat::Status openProfileNote(const std::string& profileName, const std::string& userName);
     // Existence test of the readers: the name is cut at 255 characters.
     bool itemExists(const std::string& name) const { return itemExists(name.c_str(), name.size()); }
     bool itemExists(const char* name, std::size_t length) const;

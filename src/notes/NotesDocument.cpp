@@ -30,7 +30,9 @@ NotesDocument::NotesDocument(std::shared_ptr<BaseNotesDatabase> db) : database(s
 
 NotesDocument::NotesDocument(const std::string& profileName, std::shared_ptr<BaseNotesDatabase> db)
     : database(std::move(db)) {
-    construct(*this, profileName, std::string());
+    construct(*this, profileName, std::string(), BaseNotesDocument::NoThrow{});
+    // A profile that is not there leaves no document behind, as a failed open by ID does.
+    if (document && document->invalid) document.reset();
 }
 
 std::vector<std::string> NotesDocument::getItemValue(const std::string& name) const {

@@ -107,15 +107,22 @@ void SummaryMap::decode(const std::uint8_t* buffer, std::uint32_t length, const 
             at += nameLength + valueLength;
             continue;
         }
-        const std::string name(nameBytes);
+        // The value is decoded straight into its node; a repeated name keeps the first value,
+        // yet its value is still checked, into a scratch value.
+        auto [node, inserted] = items.try_emplace(std::string(nameBytes));
+        SummaryValue repeated;
+        SummaryValue& decoded = inserted ? node->second : repeated;
+        auto damaged = [&](const char* what) {
+            if (inserted) items.erase(node);
+            reportDamage(i, count, what);
+        };
         const std::uint8_t* value = buffer + at + nameLength;
         const std::uint8_t* data = value + kTypeWordSize;
         const std::uint32_t dataLength = valueLength - kTypeWordSize;
-        SummaryValue decoded;
         switch (readWord(value)) {
             case plat::type::kNumber:
                 if (dataLength < sizeof(double)) {
-                    reportDamage(i, count, "a number is too short");
+                    damaged("a number is too short");
                     return;
                 }
                 std::memcpy(&decoded.number, data, sizeof(double));
@@ -123,7 +130,7 @@ void SummaryMap::decode(const std::uint8_t* buffer, std::uint32_t length, const 
                 break;
             case plat::type::kTime:
                 if (timestampSize == 0 || dataLength < timestampSize) {
-                    reportDamage(i, count, "a timestamp is too short");
+                    damaged("a timestamp is too short");
                     return;
                 }
                 plat::storedToMemory(data, plat::structkind::kTimestamp, &decoded.time);
@@ -136,7 +143,7 @@ void SummaryMap::decode(const std::uint8_t* buffer, std::uint32_t length, const 
                 break;
             case plat::type::kTextList:
                 if (!decodeTextList(data, dataLength, decoded.textList)) {
-                    reportDamage(i, count, "a text list does not fit its value");
+                    damaged("a text list does not fit its value");
                     return;
                 }
                 decoded.typeName = "TEXT_LIST";
@@ -144,10 +151,9 @@ void SummaryMap::decode(const std::uint8_t* buffer, std::uint32_t length, const 
             default: break;
         }
         if (!decoded.typeName.empty()) {
-            decoded.itemName = name;
+            decoded.itemName = node->first;
             decoded.empty = false;
         }
-        items.emplace(name, std::move(decoded));
         empty = false;
         at += nameLength + valueLength;
     }

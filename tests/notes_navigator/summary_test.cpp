@@ -204,6 +204,7 @@ TEST(SummaryMap, DamagedBuffersKeepWhatCameBeforeTheDamage) {
     };
     auto badList = SummaryBuffer().text("A", "one").item("L", plat::type::kTextList, {2, 0, 1, 0, 9, 0, 'x'}).bytes();
     auto shortNumber = SummaryBuffer().text("A", "one").item("N", plat::type::kNumber, {1, 2, 3}).bytes();
+    auto shortRepeat = SummaryBuffer().text("A", "one").item("A", plat::type::kNumber, {1, 2, 3}).bytes();
     const DamageCase cases[] = {
         {"header cut", cut(3), 0},
         {"descriptors cut", cut(6), 0},
@@ -213,6 +214,7 @@ TEST(SummaryMap, DamagedBuffersKeepWhatCameBeforeTheDamage) {
         {"item count larger than the descriptors", withWord(2, 5), 0},
         {"text list lengths past its value", badList, 1},
         {"number shorter than eight bytes", shortNumber, 1},
+        {"a repeated name with a damaged value", shortRepeat, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

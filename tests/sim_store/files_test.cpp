@@ -10,6 +10,7 @@
 
 #include "runtime.h"
 #include "store/dbfile.h"
+#include "store/paths.h"
 #include "store_server.h"
 
 namespace {
@@ -77,7 +78,10 @@ TEST(DatabaseOpen, AnswersAStatusForEveryKindOfBadFile) {
 }
 
 TEST(DatabaseOpen, ResolvesPathsAsTheServerDoes) {
-    Server server(json{{"databases", {{"Mail/JDoe.nsf", {{"title", "John"}}}, {"apps/help.ntf", json::object()}}}});
+    Server server(json{{"databases",
+                        {{"Mail/JDoe.nsf", {{"title", "John"}}},
+                         {"apps/help.ntf", json::object()},
+                         {"Mail/Archive/Old.nsf", json::object()}}}});
     struct Case {
         const char* path;
         plat::Status status;
@@ -91,6 +95,9 @@ TEST(DatabaseOpen, ResolvesPathsAsTheServerDoes) {
         {"CN=Mail01/O=Acme!!mail\\jdoe.nsf", 0, "Mail\\JDoe.nsf"},
         {"Mail01/Acme!!mail/jdoe", 0, "Mail\\JDoe.nsf"},
         {"apps/HELP.NTF", 0, "apps\\help.ntf"},
+        {"MAIL/archive/OLD", 0, "Mail\\Archive\\Old.nsf"},
+        {"mail\\Archive\\old.nsf", 0, "Mail\\Archive\\Old.nsf"},
+        {"mail/archive/jdoe.nsf", plat::status::kFileMissing, nullptr},
         {"apps/help", plat::status::kFileMissing, nullptr},
         {"CN=Mail02/O=Acme!!mail/jdoe.nsf", plat::status::kBadPath, nullptr},
         {"../data/mail/jdoe.nsf", plat::status::kBadPath, nullptr},
@@ -113,6 +120,15 @@ TEST(DatabaseOpen, ResolvesPathsAsTheServerDoes) {
     std::string full = (server.data() / "Mail/JDoe.nsf").string();
     Db absolute(full.c_str());
     EXPECT_EQ(absolute.status, 0);
+}
+
+// The open files are keyed by the normal form: a path taken as it is must be one that is.
+TEST(DatabasePaths, NormalTextIsTheLexicallyNormalForm) {
+    for (const char* path : {"/srv/data/mail/jdoe.nsf", "mail/jdoe.nsf", "jdoe.nsf", "/srv//data/jdoe.nsf",
+                             "/srv/./data/jdoe.nsf", "/srv/data/../jdoe.nsf", "/srv/data/", "/srv/data/.",
+                             "/srv/data/..", "//srv/data", "/", "", ".", "..", "./mail", "mail/..."}) {
+        EXPECT_EQ(sim::store::paths::normalText(path), fs::path(path).lexically_normal().string()) << path;
+    }
 }
 
 TEST(DatabaseOpen, DataDirectoryOpensButAnswersNotDirectoryToDatabaseOperations) {

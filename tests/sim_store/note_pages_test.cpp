@@ -59,12 +59,15 @@ std::string readsOf(DatabaseFile& file, const std::vector<std::int64_t>& ids, st
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         for (const std::string& asked : {name, upper, lower, name + " ", name.substr(0, name.size() / 2)}) {
             for (std::uint16_t classes : {0x0008, 0x0001, 0x7FFF, 0x0800, 0x0208}) {
+                // The ID is read after the lookup: the operands of one expression are not in order.
                 plat::NoteId id = 0;
-                out += "design " + asked + "/" + std::to_string(classes) + ": " +
-                       std::to_string(file.findDesign(asked, classes, id)) + " " + std::to_string(id) + "\n";
+                const plat::Status status = file.findDesign(asked, classes, id);
+                out += "design " + asked + "/" + std::to_string(classes) + ": " + std::to_string(status) + " " +
+                       std::to_string(id) + "\n";
             }
             plat::NoteId id = 0;
-            out += "profile " + asked + ": " + std::to_string(file.findProfile(asked, id)) + " " + std::to_string(id) + "\n";
+            const plat::Status status = file.findProfile(asked, id);
+            out += "profile " + asked + ": " + std::to_string(status) + " " + std::to_string(id) + "\n";
         }
     }
     auto record = [&](plat::Status s, const NoteRecord& n, bool items) {
@@ -195,6 +198,12 @@ TEST(NotePages, AnswerWhatSQLiteAnswers) {
         if (c.documents > 10) {
             execute(file, "INSERT INTO deleted_notes(id) SELECT id FROM notes WHERE id % 40 = 8 AND class = 1; "
                           "DELETE FROM notes WHERE id IN (SELECT id FROM deleted_notes)");
+            // Names met in another letter case: design names of other classes (the lowest class
+            // that is asked for wins) and a second profile of one key (the lower ID wins).
+            execute(file, "INSERT INTO design_names(class, name, note) VALUES (512, 'REPLIES', 4), (1, 'rePlies', 8), "
+                          "(2048, '\xC3\x84RGER', 12); "
+                          "UPDATE notes SET profile = 'calendarPROFILE' WHERE id = (SELECT min(id) FROM notes "
+                          "WHERE class = 1 AND profile IS NULL)");
         }
         ASSERT_NE(sim::store::NotePages::open(file), nullptr) << c.name;
         expectSameReads(file, c.name);

@@ -13,6 +13,7 @@
 
 #include "plat/codes.h"
 #include "store/pages.h"
+#include "store/paths.h"
 #include "store/summarybuffer.h"
 
 namespace sim::store {
@@ -374,7 +375,7 @@ void DatabaseFile::leaveUnchangingIfChanged() {
 plat::Status DatabaseFile::open(const fs::path& file, const std::string& relative, std::shared_ptr<DatabaseFile>& out,
                                 std::string* detail) {
     out.reset();
-    std::string key = file.lexically_normal().string();
+    std::string key = paths::normalText(file);
     auto& files = openFiles();
     if (auto it = files.find(key); it != files.end()) {
         if (auto shared = it->second.lock()) {
@@ -443,7 +444,7 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
 }
 
 std::optional<Facts> DatabaseFile::readFacts(const fs::path& file) {
-    std::string key = file.lexically_normal().string();
+    std::string key = paths::normalText(file);
     if (auto it = openFiles().find(key); it != openFiles().end())
         if (auto shared = it->second.lock()) return shared->facts_;
     FactsCache& cache = factsCache();

@@ -279,8 +279,12 @@ private:
         NoteRecord header;           // without items
     };
     static constexpr std::size_t kRememberedHeaders = 64;
-    std::vector<RememberedHeader> headers_ = std::vector<RememberedHeader>(kRememberedHeaders);
-    RememberedHeader& headerSlot(plat::NoteId id) { return headers_[(id / 4) % kRememberedHeaders]; }
+    // Made at the first note read: an open answered from its recall reads none.
+    std::vector<RememberedHeader> headers_;
+    RememberedHeader& headerSlot(plat::NoteId id) {
+        if (headers_.empty()) headers_.resize(kRememberedHeaders);
+        return headers_[(id / 4) % kRememberedHeaders];
+    }
 };
 
 // The reason the last open or statement failed, for the tools ("" when none).

@@ -13,41 +13,12 @@ using btree::Value;
 // A row ID that is a note or object ID: SQLite's path would cut anything wider.
 bool isId(std::int64_t rowid) { return rowid >= 0 && rowid <= 0xFFFFFFFF; }
 
-// Equal as SQLite's NOCASE collation compares: A to Z folded, every other byte as it is.
-bool equalNocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-        if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
-// The entry of an index with the lowest `rank` among those `matches` takes; kUnsure when the
-// index does not add up or an entry is not (text, integer, integer) as this server writes it.
-template <typename Match>
-Found lowestMatch(const btree::MappedFile& file, std::uint32_t root, std::size_t columns, Match matches,
-                  std::int64_t& best) {
-    std::vector<Value> c;
-    bool sound = true, found = false;
-    std::int64_t bestRank = 0;
-    const bool walked = btree::eachIndexEntry(file, root, [&](btree::Payload entry) {
-        if (!sound) return;
-        if (!btree::decodeRecord(entry.data, entry.size, c) || c.size() != columns || c[0].kind != Value::kText) {
-            sound = false;
-            return;
-        }
-        for (std::size_t i = 1; i < columns; ++i)
-            if (c[i].kind != Value::kInteger) sound = false;
-        std::int64_t rank = 0, value = 0;
-        if (sound && matches(c, rank, value) && (!found || rank < bestRank)) {
-            found = true;
-            bestRank = rank;
-            best = value;
-        }
-    });
-    if (!walked || !sound) return Found::kUnsure;
-    return found ? Found::kRow : Found::kAbsent;
+// A name as SQLite's NOCASE collation compares it: A to Z folded, every other byte as it is.
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return out;
 }
 
 }  // namespace
@@ -112,26 +83,57 @@ Found NotePages::object(std::uint32_t id, std::int64_t& type, std::int64_t& size
     return found;
 }
 
+const NotePages::NameTable& NotePages::names(std::optional<NameTable>& table, std::uint32_t root, std::size_t columns) {
+    if (table) return *table;
+    // Entries (name, then integers: class and note of a design name, the note of a profile).
+    NameTable made;
+    std::vector<Value> c;
+    bool sound = true;
+    const bool walked = btree::eachIndexEntry(*file_, root, [&](btree::Payload entry) {
+        if (!sound) return;
+        if (!btree::decodeRecord(entry.data, entry.size, c) || c.size() != columns || c[0].kind != Value::kText) {
+            sound = false;
+            return;
+        }
+        for (std::size_t i = 1; i < columns; ++i)
+            if (c[i].kind != Value::kInteger) sound = false;
+        if (sound) made.byName[folded(c[0].text())].push_back({c[1].integer, c[columns - 1].integer});
+    });
+    if (walked && sound) {
+        made.state = Found::kRow;
+    } else {
+        made.byName.clear();
+    }
+    table.emplace(std::move(made));
+    return *table;
+}
+
+template <typename Takes>
+Found NotePages::lowest(const NameTable& table, std::string_view name, Takes takes, std::int64_t& value) {
+    if (table.state == Found::kUnsure) return Found::kUnsure;
+    auto it = table.byName.find(folded(name));
+    if (it == table.byName.end()) return Found::kAbsent;
+    const NameTable::Entry* best = nullptr;
+    // The first of the lowest rank in index order, as a walk keeping only a lower rank takes it.
+    for (const NameTable::Entry& e : it->second)
+        if (takes(e) && (!best || e.rank < best->rank)) best = &e;
+    if (!best) return Found::kAbsent;
+    value = best->value;
+    return Found::kRow;
+}
+
 Found NotePages::design(std::string_view name, std::uint16_t classes, plat::NoteId& id) {
-    // Entries (name, class, note).
     std::int64_t note = 0;
-    Found found = lowestMatch(*file_, designNames_, 3, [&](const std::vector<Value>& c, std::int64_t& rank, std::int64_t& value) {
-        rank = c[1].integer;
-        value = c[2].integer;
-        return (c[1].integer & classes) != 0 && equalNocase(c[0].text(), name);
-    }, note);
+    Found found = lowest(names(designTable_, designNames_, 3), name,
+                         [classes](const NameTable::Entry& e) { return (e.rank & classes) != 0; }, note);
     if (found == Found::kRow && !isId(note)) return Found::kUnsure;
     if (found == Found::kRow) id = static_cast<plat::NoteId>(note);
     return found;
 }
 
 Found NotePages::profile(std::string_view key, plat::NoteId& id) {
-    // Entries (profile, note ID).
     std::int64_t note = 0;
-    Found found = lowestMatch(*file_, profiles_, 2, [&](const std::vector<Value>& c, std::int64_t& rank, std::int64_t& value) {
-        rank = value = c[1].integer;
-        return equalNocase(c[0].text(), key);
-    }, note);
+    Found found = lowest(names(profileTable_, profiles_, 2), key, [](const NameTable::Entry&) { return true; }, note);
     if (found == Found::kRow && !isId(note)) return Found::kUnsure;
     if (found == Found::kRow) id = static_cast<plat::NoteId>(note);
     return found;

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "plat/types.h"
@@ -68,9 +71,25 @@ private:
     btree::Found decode(std::int64_t rowid, const btree::Payload& row, bool withItems, NoteColumns& out);
     btree::Found lookup(const btree::Table& table, std::int64_t rowid, std::size_t columns);
 
+    // The entries of the design name or profile index under their names folded from A to Z,
+    // each name's in index order; made at the first lookup, kUnsure when the index does not add
+    // up (every lookup then goes to SQLite, as a walk per lookup would send it).
+    struct NameTable {
+        btree::Found state = btree::Found::kUnsure;
+        struct Entry {
+            std::int64_t rank = 0, value = 0;
+        };
+        std::unordered_map<std::string, std::vector<Entry>> byName;
+    };
+    // The value of the lowest-ranked entry of that name that `takes` accepts.
+    template <typename Takes>
+    static btree::Found lowest(const NameTable& table, std::string_view name, Takes takes, std::int64_t& value);
+    const NameTable& names(std::optional<NameTable>& table, std::uint32_t root, std::size_t columns);
+
     std::unique_ptr<btree::MappedFile> file_;
     btree::Table notes_, deleted_, objects_;
     std::uint32_t designNames_, profiles_;  // roots of the two indexes
+    std::optional<NameTable> designTable_, profileTable_;
     std::vector<std::uint8_t> spill_;
     std::vector<btree::Value> columns_;
 };

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "names.h"
 #include "plat/codes.h"
 #include "runtime.h"
@@ -14,22 +16,41 @@ using values::sameName;
 
 namespace {
 
-// The entry of a folder whose name equals name, exactly or else without regard to case.
-bool findEntry(const fs::path& folder, const std::string& name, bool wantDirectory, fs::path& found) {
-    std::error_code ec;
-    fs::path exact = folder / name;
-    auto st = fs::status(exact, ec);
-    if (!ec && (wantDirectory ? fs::is_directory(st) : fs::is_regular_file(st))) {
-        found = exact;
+// `folder / name` as std::filesystem writes it, without parsing either into components.
+std::string joined(const std::string& folder, const std::string& name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out = folder;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+bool isKind(const std::string& file, bool wantDirectory) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return false;
+    return wantDirectory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+
+// The entry of a folder whose name equals name, exactly or else without regard to case; found
+// is the folder joined with the entry's name as it is on disk.
+bool findEntry(const std::string& folder, const std::string& name, bool wantDirectory, std::string& found,
+               std::string& entryName) {
+    std::string exact = joined(folder, name);
+    if (isKind(exact, wantDirectory)) {
+        found = std::move(exact);
+        entryName = name;
         return true;
     }
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
         std::string entry = it->path().filename().string();
         if (!sameName(entry, name)) continue;
         auto est = it->status(ec);
         if (ec) return false;
         if (wantDirectory ? fs::is_directory(est) : fs::is_regular_file(est)) {
-            found = it->path();
+            found = it->path().native();
+            entryName = std::move(entry);
             return true;
         }
     }
@@ -66,31 +87,36 @@ plat::Status resolve(const fs::path& dataDir, std::string_view path, Resolved& o
     }
     std::vector<std::string> parts;
     if (!components(text, parts)) return plat::status::kBadPath;
-    fs::path current = dataDir;
+    // The walk keeps the path as text and the names as found on disk: the relative path the
+    // server writes is those names joined, as the path's own lexical relative form would be.
+    std::string current = dataDir.native();
+    std::string relative;
+    std::string entryName;
+    auto descend = [&](std::string next) {
+        current = std::move(next);
+        if (!relative.empty()) relative += '\\';
+        relative += entryName;
+    };
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        fs::path next;
-        if (!findEntry(current, parts[i], true, next)) return plat::status::kFileMissing;
-        current = next;
+        std::string next;
+        if (!findEntry(current, parts[i], true, next, entryName)) return plat::status::kFileMissing;
+        descend(std::move(next));
     }
     if (!parts.empty()) {
         const std::string& last = parts.back();
-        fs::path found;
+        std::string found;
         bool hasExtension = last.find('.') != std::string::npos;
-        if (!hasExtension && findEntry(current, last + ".nsf", false, found)) {
-            current = found;
-        } else if (hasExtension && findEntry(current, last, false, found)) {
-            current = found;
-        } else if (findEntry(current, last, true, found)) {
+        if ((!hasExtension && findEntry(current, last + ".nsf", false, found, entryName)) ||
+            (hasExtension && findEntry(current, last, false, found, entryName))) {
+            out.kind = Resolved::Kind::File;
+        } else if (findEntry(current, last, true, found, entryName)) {
             out.kind = Resolved::Kind::Directory;
-            out.absolute = found;
-            out.relative = relativeText(dataDir, found);
-            return plat::kNoError;
         } else {
             return plat::status::kFileMissing;
         }
-        out.kind = Resolved::Kind::File;
-        out.absolute = current;
-        out.relative = relativeText(dataDir, current);
+        descend(std::move(found));
+        out.absolute = std::move(current);
+        out.relative = std::move(relative);
         return plat::kNoError;
     }
     out.kind = Resolved::Kind::Directory;
@@ -120,6 +146,20 @@ std::string relativeText(const fs::path& dataDir, const fs::path& file) {
     for (char& c : rel)
         if (c == '/') c = '\\';
     return rel;
+}
+
+std::string normalText(const fs::path& path) {
+    const std::string& text = path.native();
+    // Normal already: no empty name after the root (doubled or trailing separator), no "." or "..".
+    bool normal = !text.empty();
+    for (std::size_t at = 0; normal && at <= text.size();) {
+        std::size_t end = text.find('/', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view name(text.data() + at, end - at);
+        if ((name.empty() && at != 0) || name == "." || name == "..") normal = false;
+        at = end + 1;
+    }
+    return normal ? text : path.lexically_normal().string();
 }
 
 bool isDatabaseFile(const fs::path& file) {

@@ -29,6 +29,10 @@ std::string relativeText(const std::filesystem::path& dataDir, const std::filesy
 // False for a path with "..", which would leave the data directory.
 bool components(std::string_view path, std::vector<std::string>& parts);
 
+// The path's lexically normal form as text; a path already in that form (the usual case: the
+// data directory joined with names from disk) is taken as it is, without the component parse.
+std::string normalText(const std::filesystem::path& path);
+
 // True for the extensions of database files (.nsf, .ntf; letter case ignored).
 bool isDatabaseFile(const std::filesystem::path& file);
 
