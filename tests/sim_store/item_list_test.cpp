@@ -385,7 +385,7 @@ TEST(ItemList, DecodesWhatEncodeWroteAndRejectsDamage) {
     };
     // A look at the record in place (a view rebuild's) takes and refuses the same records.
     std::vector<values::ItemView> views;
-    ASSERT_TRUE(sim::store::viewRecordItems(record.data(), record.size(), views));
+    ASSERT_TRUE(values::viewItems(record.data(), record.size(), views));
     ASSERT_EQ(views.size(), items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         const values::Item got = views[i].toItem();
@@ -398,14 +398,14 @@ TEST(ItemList, DecodesWhatEncodeWroteAndRejectsDamage) {
         std::vector<std::uint8_t> broken = record;
         d.apply(broken);
         EXPECT_FALSE(values::decodeItems(broken.data(), broken.size())) << d.what;
-        EXPECT_FALSE(sim::store::viewRecordItems(broken.data(), broken.size(), views)) << d.what;
+        EXPECT_FALSE(values::viewItems(broken.data(), broken.size(), views)) << d.what;
         EXPECT_TRUE(views.empty()) << d.what;
     }
     std::vector<std::uint8_t> none = {0, 0};
     auto empty = values::decodeItems(none.data(), none.size());
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
-    EXPECT_TRUE(sim::store::viewRecordItems(none.data(), none.size(), views));
+    EXPECT_TRUE(values::viewItems(none.data(), none.size(), views));
     EXPECT_TRUE(views.empty());
 }
 

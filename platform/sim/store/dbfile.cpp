@@ -1085,7 +1085,7 @@ plat::Status DatabaseFile::addRow(const NoteColumns& c, ScanItems what, std::vec
     if (what == ScanItems::items) {
         readable = values::decodeItemsInto(c.items.data, c.items.size, r.items);
     } else if (what == ScanItems::summary) {
-        readable = viewRecordItems(c.items.data, c.items.size, scanItems_);
+        readable = values::viewItems(c.items.data, c.items.size, scanItems_);
         if (readable) summaryBuffer(scanItems_, true, r.summary, scanChosen_);
     }
     if (!readable) {
@@ -1162,7 +1162,7 @@ plat::Status DatabaseFile::rebuildView(plat::NoteId id) {
         // that the view does not list.
         std::vector<values::ItemView> items;
         while (all.step()) {
-            if (!viewRecordItems(all.blobData(1), static_cast<std::size_t>(all.blobSize(1)), items)) continue;
+            if (!values::viewItems(all.blobData(1), static_cast<std::size_t>(all.blobSize(1)), items)) continue;
             for (const auto& k : v->keysFor(items)) {
                 Use use(ins);
                 ins.bind(1, std::int64_t{id}).bind(2, std::string_view(k)).bind(3, all.integer(0)).step();

@@ -163,6 +163,9 @@ public:
 
 private:
     friend bool decodeItemsInto(const std::uint8_t* data, std::size_t size, ItemList& list);
+// The items of a record as views on the record's own bytes, for a look that copies nothing;
+// false, with out empty, for a record that decodeItems refuses.
+bool viewItems(const std::uint8_t* data, std::size_t size, std::vector<ItemView>& out);
     friend void giveSpareList(ItemList&& list);
     void pack();
 
@@ -184,6 +187,9 @@ std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size);
 // The same into an existing list, which keeps its room for the views and, when nothing else
 // shares it and it is large enough, its buffer; false (the list left empty) for a malformed record.
 bool decodeItemsInto(const std::uint8_t* data, std::size_t size, ItemList& list);
+// The items of a record as views on the record's own bytes, for a look that copies nothing;
+// false, with out empty, for a record that decodeItems refuses.
+bool viewItems(const std::uint8_t* data, std::size_t size, std::vector<ItemView>& out);
 
 // Lists of closed notes kept for the next loads (a few, with small buffers), so that opening
 // a note after another one allocates nothing for its items.

@@ -71,29 +71,6 @@ bool NoteItemSource::itemText(std::string_view name, std::string_view& out) cons
     return false;
 }
 
-bool viewRecordItems(const std::uint8_t* data, std::size_t size, std::vector<ItemView>& out) {
-    out.clear();
-    if (size < 2) return false;
-    const std::size_t count = values::get16(data);
-    std::size_t at = 2;
-    // Per item: name length (16), flags (16), type (16), value length (32), name, value.
-    while (out.size() < count && size - at >= 10) {
-        const std::size_t nameLength = values::get16(data + at);
-        const std::size_t valueLength = values::get32(data + at + 6);
-        const std::size_t room = size - at - 10;
-        if (room < nameLength || room - nameLength < valueLength) break;
-        const std::uint8_t* name = data + at + 10;
-        out.push_back({std::string_view(reinterpret_cast<const char*>(name), nameLength), values::get16(data + at + 2),
-                       values::get16(data + at + 4), std::span<const std::uint8_t>(name + nameLength, valueLength)});
-        at += 10 + nameLength + valueLength;
-    }
-    if (out.size() != count || at != size) {
-        out.clear();
-        return false;
-    }
-    return true;
-}
-
 namespace {
 std::string textItem(const ItemList& items, const char* name) {
     for (const ItemView& it : items)

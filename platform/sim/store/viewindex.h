@@ -32,11 +32,6 @@ private:
     std::span<const values::ItemView> items_;
 };
 
-// The items of a stored note record (as values::encodeItems lays it out) as views on the
-// record's own bytes, for a look at a note that copies nothing; false, with out empty, for a
-// record that values::decodeItems refuses.
-bool viewRecordItems(const std::uint8_t* data, std::size_t size, std::vector<values::ItemView>& out);
-
 struct ViewDesign {
     plat::NoteId noteId = 0;
     std::string name;
