@@ -280,6 +280,23 @@ TEST(TimeValues, MinimumOrderAndClock) {
     EXPECT_EQ(plat::timeCompare(&year, &now), 1);
 }
 
+TEST(TimeValues, FrozenClockFollowsItsSetting) {
+    // Servers one after the other in one process, each with its own clock setting (or a
+    // setting that is not a time, which leaves the system clock).
+    for (const char* clock : {"2026-12-21T07:00:00Z", "2027-01-05T23:59:59Z", "not a time", "2026-12-21T07:00:00Z"}) {
+        ZonedServer server("UTC", std::string("SimClock=") + clock + "\n");
+        plat::Timestamp now{};
+        plat::timeNow(&now);
+        if (std::string_view(clock) == "not a time") {
+            auto seconds = tc::toUnix(now);
+            ASSERT_TRUE(seconds.has_value());
+            EXPECT_LE(std::abs(*seconds - static_cast<std::int64_t>(std::time(nullptr))), 5);
+        } else {
+            EXPECT_EQ(tc::formatFixtureTime(now), clock);
+        }
+    }
+}
+
 TEST(TimeValues, SystemClockWithoutFrozenTime) {
     ZonedServer server("UTC");
     plat::Timestamp now{};

@@ -542,8 +542,16 @@ int hundredthsOf(const plat::Timestamp& t) {
 
 plat::Timestamp now() {
     if (Runtime::running())
-        if (auto clock = Runtime::get().settings().get("SimClock"); clock && !clock->empty())
-            if (auto frozen = parseFixtureTime(*clock)) return *frozen;
+        if (auto clock = Runtime::get().settings().get("SimClock"); clock && !clock->empty()) {
+            // A save asks for the time several times: the setting's text is parsed once.
+            thread_local std::string parsedText;
+            thread_local std::optional<plat::Timestamp> parsed;
+            if (*clock != parsedText) {
+                parsed = parseFixtureTime(*clock);
+                parsedText = *clock;
+            }
+            if (parsed) return *parsed;
+        }
     std::timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return fromUnix(ts.tv_sec, static_cast<int>(ts.tv_nsec / 10000000));
