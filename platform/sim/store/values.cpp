@@ -314,19 +314,26 @@ bool viewItems(const std::uint8_t* data, std::size_t size, std::vector<ItemView>
     out.clear();
     if (size < 2) return false;
     const std::size_t count = get16(data);
-    std::size_t at = 2;
+    // Every item takes at least its 10 header bytes.
+    if (count > (size - 2) / 10) return false;
+    // Filled in place: a push per item would cost a call each.
+    out.resize(count);
+    std::size_t at = 2, k = 0;
     // Per item: name length (16), flags (16), type (16), value length (32), name, value.
-    while (out.size() < count && size - at >= 10) {
+    for (; k < count && size - at >= 10; ++k) {
         const std::size_t nameLength = get16(data + at);
         const std::size_t valueLength = get32(data + at + 6);
         const std::size_t room = size - at - 10;
         if (room < nameLength || room - nameLength < valueLength) break;
         const std::uint8_t* name = data + at + 10;
-        out.push_back({std::string_view(reinterpret_cast<const char*>(name), nameLength), get16(data + at + 2),
-                       get16(data + at + 4), std::span<const std::uint8_t>(name + nameLength, valueLength)});
+        ItemView& v = out[k];
+        v.name = std::string_view(reinterpret_cast<const char*>(name), nameLength);
+        v.flags = get16(data + at + 2);
+        v.type = get16(data + at + 4);
+        v.value = std::span<const std::uint8_t>(name + nameLength, valueLength);
         at += 10 + nameLength + valueLength;
     }
-    if (out.size() != count || at != size) {
+    if (k != count || at != size) {
         out.clear();
         return false;
     }
