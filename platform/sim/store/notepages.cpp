@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 
+#include "store/values.h"
+
 namespace sim::store {
 
 namespace {
@@ -12,14 +14,6 @@ using btree::Value;
 
 // A row ID that is a note or object ID: SQLite's path would cut anything wider.
 bool isId(std::int64_t rowid) { return rowid >= 0 && rowid <= 0xFFFFFFFF; }
-
-// A name as SQLite's NOCASE collation compares it: A to Z folded, every other byte as it is.
-std::string folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return out;
-}
 
 }  // namespace
 
@@ -97,7 +91,8 @@ const NotePages::NameTable& NotePages::names(std::optional<NameTable>& table, st
         }
         for (std::size_t i = 1; i < columns; ++i)
             if (c[i].kind != Value::kInteger) sound = false;
-        if (sound) made.byName[folded(c[0].text())].push_back({c[1].integer, c[columns - 1].integer});
+        // SQLite's NOCASE folds A to Z only, as lowerAscii does.
+        if (sound) made.byName[values::lowerAscii(c[0].text())].push_back({c[1].integer, c[columns - 1].integer});
     });
     if (walked && sound) {
         made.state = Found::kRow;
@@ -111,7 +106,7 @@ const NotePages::NameTable& NotePages::names(std::optional<NameTable>& table, st
 template <typename Takes>
 Found NotePages::lowest(const NameTable& table, std::string_view name, Takes takes, std::int64_t& value) {
     if (table.state == Found::kUnsure) return Found::kUnsure;
-    auto it = table.byName.find(folded(name));
+    auto it = table.byName.find(values::lowerAscii(name));
     if (it == table.byName.end()) return Found::kAbsent;
     const NameTable::Entry* best = nullptr;
     // The first of the lowest rank in index order, as a walk keeping only a lower rank takes it.
