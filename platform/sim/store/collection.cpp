@@ -119,6 +119,11 @@ std::vector<Entry> allEntries(DatabaseFile& file, plat::NoteId view) {
 
 namespace {
 
+// The fewest index rows a read from a find takes: the matches and a little more. A smaller
+// number would be cheaper, but the count a failed buffer read reports on the console is of
+// these rows.
+constexpr std::uint64_t kRowsReadFromFind = 64;
+
 using namespace sim::store;
 
 // A position a read or a find handed out: where the walk goes on, and whether the position
@@ -273,7 +278,7 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
         // and says that more follow; the caller reads on if it wants them.
         std::uint64_t budget = EntryStream::kUnlimited;
         if (from.onEntry)
-            budget = std::min<std::uint64_t>(std::max<std::uint64_t>(64, std::uint64_t{from.matches} + skipCount + 1),
+            budget = std::min<std::uint64_t>(std::max<std::uint64_t>(kRowsReadFromFind, std::uint64_t{from.matches} + skipCount + 1),
                                              std::max(capacity, 1u));
         EntryStream stream(*c->reader, c->view, c->categorized, from.resume, budget);
         Entry e;
