@@ -10,6 +10,7 @@
 #include <map>
 
 #include "runtime.h"
+#include "store/dbfile.h"
 #include "store_server.h"
 
 namespace {
@@ -715,6 +716,135 @@ TEST(Views, AFileReplacedWhileOpenIsReadOnAsItWasOpened) {
     View next("Tags");
     ASSERT_EQ(next.status, 0);
     EXPECT_EQ(readAll(next.coll).ids, before);
+}
+
+
+// The file behind a database this test has open, shared with the handles.
+std::shared_ptr<sim::store::DatabaseFile> sharedFile(const Server& server, const char* name) {
+    std::shared_ptr<sim::store::DatabaseFile> file;
+    EXPECT_EQ(sim::store::DatabaseFile::open(server.data() / name, name, file), 0);
+    return file;
+}
+
+plat::NoteId viewNamed(plat::DbHandle db, const char* name) {
+    plat::NoteId id = 0;
+    EXPECT_EQ(plat::designFind(db, name, plat::noteclass::kView, "-G40n^", 0, &id), 0);
+    return id;
+}
+
+// Saves a document of the pool under one tag (a new one for id 0) and keeps the model in step.
+plat::NoteId saveTagged(plat::DbHandle db, Model& model, plat::NoteId id, const char* tag) {
+    plat::NoteHandle h = 0;
+    EXPECT_EQ(id ? plat::noteOpen(db, id, 0, &h) : plat::noteCreate(db, &h), 0);
+    Note note(h);
+    plat::itemSetText(h, "Form", "Tagged", 6);
+    plat::itemSetText(h, "Tag", tag, static_cast<std::uint16_t>(std::strlen(tag)));
+    plat::itemDelete(h, "Tag2", 4);
+    EXPECT_EQ(plat::noteUpdate(h, 0), 0);
+    plat::noteGetInfo(h, plat::info::kNoteId, &id, 4);
+    model.keys[id] = {tag};
+    return id;
+}
+
+// Enough collections of a view, one after another, for the lookups to be answered from the
+// writing process's copy of its rows; true when they are.
+bool lookupsKeepComing(sim::store::DatabaseFile& file, const char* name, plat::NoteId viewId) {
+    for (int i = 0; i < 20; ++i) View v(name);
+    return file.viewCopy(viewId) != nullptr;
+}
+
+// Lookups answered from the copy give the same entries, in the same buffers and with the same
+// signals, as the index gave them, in a plain and a categorized view, with the default buffer
+// and a small one; so does a walk of the whole view.
+TEST(Views, LookupsFromTheWritersCopyGiveWhatTheIndexGives) {
+    for (const char* ini : {"", "SimReadBufferBytes=12\n"}) {
+        SCOPED_TRACE(*ini ? ini : "default buffer");
+        Model model;
+        Server server(poolFixture(model), ini);
+        Db db("people.nsf");
+        ASSERT_EQ(db.status, 0);
+        saveTagged(db.handle, model, 0, "Beta");  // a file this process writes
+        auto file = sharedFile(server, "people.nsf");
+        std::vector<std::string> keys(std::begin(kPool), std::end(kPool));
+        keys.insert(keys.end(), {"MU", "nokey", "zet", "BETA", ""});
+        for (const char* name : {"Tags", "ByTag"}) {
+            SCOPED_TRACE(name);
+            const bool categorized = std::strcmp(name, "ByTag") == 0;
+            const plat::NoteId viewId = viewNamed(db.handle, name);
+            std::vector<Read> fromIndex;
+            {
+                View v(name);
+                fromIndex = lookUp(v.coll, keys, model, categorized);
+            }
+            ASSERT_TRUE(lookupsKeepComing(*file, name, viewId));
+            View v(name);
+            EXPECT_TRUE(sameReads(lookUp(v.coll, keys, model, categorized), fromIndex));
+            EXPECT_EQ(readAll(v.coll).ids, model.from("", categorized));
+        }
+    }
+}
+
+// The copy answers only while nothing has changed the view since it was read. After each kind
+// of change a new collection sees the change, while one opened before it still reads what it
+// was opened on, and sees the change once brought up to date. Another process's commit is
+// seen even when this process is in a read snapshot that began before it.
+TEST(Views, TheWritersCopyGivesWayToEveryChange) {
+    Model model;
+    Server server(poolFixture(model));
+    Db db("people.nsf");
+    ASSERT_EQ(db.status, 0);
+    saveTagged(db.handle, model, 0, "Beta");
+    auto file = sharedFile(server, "people.nsf");
+    const plat::NoteId viewId = viewNamed(db.handle, "Tags");
+    std::vector<std::string> keys(std::begin(kPool), std::end(kPool));
+    keys.insert(keys.end(), {"new", "!", "moved"});
+    struct Change {
+        const char* what;
+        bool signalled;  // this process's changes say so to an open collection
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"a new document under a new key", true, [&] { saveTagged(db.handle, model, 0, "new"); }},
+        {"a key moved", true, [&] { saveTagged(db.handle, model, 0x1004, "moved"); }},
+        {"a document deleted",
+         true,
+         [&] {
+             ASSERT_EQ(plat::noteDelete(db.handle, 0x1008, 0), 0);
+             model.keys.erase(0x1008);
+         }},
+        {"another process's commit",
+         false,
+         [&] {
+             Note read(db.handle, 0x100C);  // a read snapshot of this process's, from before the commit
+             ASSERT_EQ(read.status, 0);
+             sqlite3* raw = nullptr;
+             ASSERT_EQ(sqlite3_open((server.data() / "people.nsf").c_str(), &raw), SQLITE_OK);
+             const std::string sql =
+                 "INSERT INTO notes(id, class, profile, origin, modified, added, items) "
+                 "SELECT 16384, class, profile, origin, modified, added, items FROM notes WHERE id = 4096; "
+                 "INSERT INTO view_entries(view, key, note) VALUES (" + std::to_string(viewId) + ", '!', 16384);";
+             EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+             sqlite3_close(raw);
+             model.keys[16384] = {"!"};
+         }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        ASSERT_TRUE(lookupsKeepComing(*file, "Tags", viewId));
+        View held("Tags");
+        const Read before = readAll(held.coll);
+        const Model old = model;
+        change.apply();
+        View fresh("Tags");
+        lookUp(fresh.coll, keys, model, false);  // checks every key against the model
+        EXPECT_EQ(readAll(fresh.coll).ids, model.from("", false));
+        const Read stale = readAll(held.coll);
+        EXPECT_EQ(stale.ids, before.ids) << "an open collection reads what it was opened on";
+        EXPECT_EQ(stale.signals.back(), change.signalled ? plat::kSignalIndexChanged : 0);
+        ASSERT_EQ(plat::collectionUpdate(held.coll), 0);
+        EXPECT_EQ(readAll(held.coll).ids, model.from("", false));
+        EXPECT_NE(old.rows(), model.rows());
+    }
 }
 
 }  // namespace

@@ -144,6 +144,12 @@ struct Collection {
     ~Collection() {
         if (reader) file->returnReader(std::move(reader));
     }
+    // The view's rows from the writing process's copy when it answers for the snapshot; else
+    // the reader's own rows or its walk through the index.
+    void takeCopy() {
+        reader->copyView = view;
+        reader->copy = file->viewCopy(view);
+    }
     void setPosition(plat::CollectionPosition& p, Resume r, bool onEntry, std::uint32_t matches = 0) {
         positions.push_back(Position{std::move(r), onEntry, matches});
         p.level = 0;
@@ -225,6 +231,7 @@ Status collectionOpen(DbHandle viewDb, DbHandle dataDb, NoteId viewNoteId, std::
         return c->file->failure(e);
     }
     c->reader->version = c->file->viewVersion(viewNoteId);
+    c->takeCopy();
     CollectionHandle h = collections().add(std::move(c));
     if (h == 0) return status::kNoMemory;
     *collection = h;
@@ -327,6 +334,25 @@ Status collectionFindByKey(CollectionHandle collection, std::uint16_t findFlags,
     Reader& r = *c->reader;
     Entry first;
     std::uint32_t n = 0;
+    if (r.holds(c->view)) {
+        // The rows in index order: the matches are the run of keys equal to this one.
+        const Reader::Rows& rows = r.rows(c->view);
+        const std::string_view wanted(key);
+        std::size_t low = 0, high = rows.size();
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (compareNoCase(rows.key(mid), wanted) < 0)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        for (std::size_t i = low; i < rows.size() && compareNoCase(rows.key(i), wanted) == 0; ++i) ++n;
+        if (n == 0) return status::kEntryNotFound;
+        first = Entry{false, std::string(rows.key(low)), rows.note(low)};
+        c->setPosition(*position, Resume::on(first), true, n);
+        if (matches) *matches = n;
+        return kNoError;
+    }
     try {
         // The first match and the count in one walk over the matching rows of the index.
         r.matches.reset();
@@ -354,6 +380,7 @@ Status collectionUpdate(CollectionHandle collection) {
         return c->file->failure(e);
     }
     c->reader->version = c->file->viewVersion(c->view);
+    c->takeCopy();
     return kNoError;
 }
 

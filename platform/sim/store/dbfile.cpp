@@ -281,6 +281,7 @@ void Reader::beginSnapshot() {
 }
 
 void Reader::endSnapshot() {
+    copy.reset();
     matches.reset();
     allRows.reset();
     rowsAfter.reset();
@@ -290,11 +291,21 @@ void Reader::endSnapshot() {
 }
 
 void Reader::Rows::add(std::string_view key, plat::NoteId note) {
-    rows.push_back(Row{static_cast<std::uint32_t>(keys.size()), static_cast<std::uint32_t>(key.size()), note});
-    keys.append(key);
+    if (keyStarts.empty() || std::string_view(keys).substr(keyStarts.back()) != key) {
+        keyStarts.push_back(static_cast<std::uint32_t>(keys.size()));
+        keys.append(key);
+    }
+    rows.push_back(Row{static_cast<std::uint32_t>(keyStarts.size() - 1), note});
+}
+
+void Reader::Rows::shrinkToFit() {
+    rows.shrink_to_fit();
+    keyStarts.shrink_to_fit();
+    keys.shrink_to_fit();
 }
 
 const Reader::Rows& Reader::rows(plat::NoteId view) {
+    if (copy && copyView == view) return *copy;
     auto it = views.find(view);
     if (it != views.end() && it->second.dataVersion == snapshotVersion) return it->second.rows;
     ViewRows loaded;
@@ -303,13 +314,13 @@ const Reader::Rows& Reader::rows(plat::NoteId view) {
     while (allRows.step()) loaded.rows.add(allRows.textView(0), static_cast<plat::NoteId>(allRows.integer(1)));
     allRows.reset();
     // Kept for the snapshot's data version: no room left over from the growth.
-    loaded.rows.rows.shrink_to_fit();
-    loaded.rows.keys.shrink_to_fit();
+    loaded.rows.shrinkToFit();
     loaded.dataVersion = snapshotVersion;
     return views.insert_or_assign(view, std::move(loaded)).first->second.rows;
 }
 
 bool Reader::holds(plat::NoteId view) const {
+    if (copy && copyView == view) return true;
     auto it = views.find(view);
     return it != views.end() && it->second.dataVersion == snapshotVersion;
 }
@@ -713,6 +724,67 @@ plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {
     return read(id, out, false);
 }
 
+std::int64_t DatabaseFile::othersVersion() {
+    auto& s = stmt("PRAGMA data_version");
+    Use use(s);
+    s.step();
+    return s.integer(0);
+}
+
+namespace {
+// Reading a view's rows costs about what a key lookup through the index costs for every
+// hundred or so rows: a copy is read once the lookups since the view last changed have cost
+// that much, so a view that changes between most lookups (a first run) is never copied.
+constexpr std::uint64_t kLookupsBeforeCopy = 16;
+constexpr std::size_t kRowsPerLookup = 128;
+}  // namespace
+
+std::shared_ptr<const Reader::Rows> DatabaseFile::viewCopy(plat::NoteId view) {
+    if (unchanging_ || !conn_) return nullptr;
+    const std::uint64_t version = viewVersion(view);
+    ViewCopy& c = viewCopies_[view];
+    if (c.rows && c.version != version) c.rows.reset();
+    if (!c.rows) {
+        if (c.seenVersion != version) {
+            c.seenVersion = version;
+            c.lookups = 0;
+        }
+        if (++c.lookups < std::max<std::uint64_t>(kLookupsBeforeCopy, c.rowsLastRead / kRowsPerLookup)) return nullptr;
+    }
+    try {
+        // Compared with the newest commit, not with a snapshot the connection may still be in
+        // since its last write: a collection sees what has been committed when it is opened.
+        if (reading_) endRead();
+        if (c.rows) {
+            if (othersVersion() == c.othersVersion) return c.rows;
+            c.rows.reset();
+            c.lookups = 0;
+            return nullptr;
+        }
+        ensureRead();
+        auto rows = std::make_shared<Reader::Rows>();
+        rows->reserve(c.rowsLastRead);
+        {
+            auto& all = stmt("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note");
+            Use use(all);
+            all.bind(1, std::int64_t{view});
+            while (all.step()) rows->add(all.textView(0), static_cast<plat::NoteId>(all.integer(1)));
+        }
+        rows->shrinkToFit();
+        c.othersVersion = othersVersion();  // of the snapshot the rows were read in
+        c.version = version;
+        c.rowsLastRead = rows->size();
+        c.lookups = 0;
+        c.rows = std::move(rows);
+        return c.rows;
+    } catch (const sql::SqlException&) {
+        // The lookup goes to the index itself, and meets the failure there if it lasts.
+        c.rows.reset();
+        c.lookups = 0;
+        return nullptr;
+    }
+}
+
 std::uint32_t DatabaseFile::dataVersion() {
     unsigned int version = 0;
     sqlite3_file_control(conn_->raw(), "main", SQLITE_FCNTL_DATA_VERSION, &version);
@@ -925,7 +997,10 @@ plat::Status DatabaseFile::deleteNote(plat::NoteId id) {
     } catch (const sql::SqlException& e) {
         return failure(e);
     }
-    if (wasDesign) views_.reset();
+    if (wasDesign) {
+        views_.reset();
+        viewCopies_.erase(id);
+    }
     for (plat::NoteId v : changed) ++versions_[v];
     return plat::kNoError;
 }

@@ -96,20 +96,26 @@ struct Reader {
     sql::Statement begin, commit, firstRead;  // prepared at the first snapshot
     std::uint64_t version = 0;  // the view's version when the snapshot was taken
     // Index rows with their keys packed one after another in one string, so that a view of
-    // many thousand entries costs no string (and no allocation) per row.
+    // many thousand entries costs no string (and no allocation) per row; rows one after another
+    // with the same key (the documents of one mailbox, say) share it.
     struct Rows {
         struct Row {
-            std::uint32_t keyAt = 0, keyLength = 0;
+            std::uint32_t key = 0;  // in keyStarts
             plat::NoteId note = 0;
         };
         std::vector<Row> rows;
+        std::vector<std::uint32_t> keyStarts;  // where each key begins in keys
         std::string keys;
         std::size_t size() const { return rows.size(); }
         std::string_view key(std::size_t i) const {
-            return std::string_view(keys).substr(rows[i].keyAt, rows[i].keyLength);
+            const std::uint32_t k = rows[i].key;
+            const std::size_t end = k + 1 < keyStarts.size() ? keyStarts[k + 1] : keys.size();
+            return std::string_view(keys).substr(keyStarts[k], end - keyStarts[k]);
         }
         plat::NoteId note(std::size_t i) const { return rows[i].note; }
         void add(std::string_view key, plat::NoteId note);
+        void reserve(std::size_t rowCount) { rows.reserve(rowCount); }
+        void shrinkToFit();
     };
     // The index rows of each view read so far, in index order, and the file's data version
     // they were read at: a later snapshot at the same data version sees the same rows.
@@ -118,6 +124,10 @@ struct Reader {
         Rows rows;
     };
     std::unordered_map<plat::NoteId, ViewRows> views;
+    // The writing process's copy of one view's rows, when it answers for this collection
+    // (DatabaseFile::viewCopy); dropped with the snapshot.
+    plat::NoteId copyView = 0;
+    std::shared_ptr<const Rows> copy;
     std::int64_t snapshotVersion = -1;  // data version of the current snapshot
     bool mapped = false;  // reads the file through a memory map
     bool unchanging = false;  // reads through SQLite's unchanging mode (see DatabaseFile)
@@ -188,6 +198,12 @@ public:
 
     std::unique_ptr<Reader> borrowReader();
     void returnReader(std::unique_ptr<Reader> reader);
+    // The rows of a view of a file this process writes, kept in the process once key lookups
+    // keep coming while the view stays as it is. They answer for the index as last committed
+    // while this process has not changed the view since they were read and no other
+    // connection has committed to the file since; nothing when the lookups should go to the
+    // index instead. Ends the connection's read snapshot when it checks a copy.
+    std::shared_ptr<const Reader::Rows> viewCopy(plat::NoteId view);
     // A fresh snapshot for a reader that is out: its own, or a new reader's when the file has
     // left the unchanging mode since the reader was made. Throws SqlException.
     void renewSnapshot(std::unique_ptr<Reader>& reader);
@@ -212,6 +228,20 @@ private:
     plat::Status writeTransaction(const std::function<plat::Status()>& body);
     plat::NoteId nextNoteId();
     std::uint32_t dataVersion();  // changes with every commit to the file, this process's or another's
+    // PRAGMA data_version of the connection: changes when another connection has committed to
+    // the file, not with this connection's own commits. Throws SqlException.
+    std::int64_t othersVersion();
+    // A view's rows as read, and what they were read under; lookups counted while there is no
+    // copy decide when one is read.
+    struct ViewCopy {
+        std::shared_ptr<const Reader::Rows> rows;
+        std::uint64_t version = 0;      // viewVersion() when read
+        std::int64_t othersVersion = 0;  // othersVersion() of the snapshot they were read in
+        std::uint64_t seenVersion = 0;  // viewVersion() when the lookups were counted from
+        std::uint64_t lookups = 0;
+        std::size_t rowsLastRead = 0;
+    };
+    std::unordered_map<plat::NoteId, ViewCopy> viewCopies_;
     // Brings the note's view entries in line with its items; answers the views that changed.
     std::vector<plat::NoteId> updateViewEntries(const NoteRecord& note, bool isNew);
     using ViewEntry = std::pair<plat::NoteId, std::string>;
