@@ -395,9 +395,8 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
         }
         files.erase(it);
     }
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return plat::status::kFileMissing;
     FileState state = FileState::of(file);
+    if (!state.file.regular) return plat::status::kFileMissing;
     std::string why;
     bool wal = false;
     if (!checkHeader(file, state.file, why, wal)) return damaged(why, detail);

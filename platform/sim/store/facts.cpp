@@ -60,6 +60,7 @@ FileState::Stamp stampOf(const std::string& name) {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return s;
     s.exists = true;
+    s.regular = S_ISREG(st.st_mode);
     s.device = st.st_dev;
     s.inode = st.st_ino;
     s.size = static_cast<std::uint64_t>(st.st_size);

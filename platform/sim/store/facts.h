@@ -48,6 +48,7 @@ std::string infoPart(const char* info, std::size_t size, int part);
 struct FileState {
     struct Stamp {
         bool exists = false;
+        bool regular = false;  // a file, not a folder or a device
         std::uint64_t device = 0, inode = 0, size = 0;
         std::int64_t modifiedNs = 0, changedNs = 0;
         bool operator==(const Stamp&) const = default;

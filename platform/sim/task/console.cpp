@@ -2,8 +2,12 @@
 // behind the server's local time.
 #include "task/console.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 
 #include "errors.h"
 #include "plat/task.h"
@@ -52,8 +56,19 @@ void logLine(const char* text, Status status) {
         std::fflush(stdout);
     }
     if (sim::Runtime::running()) {
-        std::ofstream log(sim::Runtime::get().serverDir() / "console.log", std::ios::app | std::ios::binary);
-        log << sim::timecore::toText(sim::timecore::now()) << "  " << line << '\n';
+        // One write of the whole line at the end of the file, as the file stream made it.
+        const std::string entry = sim::timecore::toText(sim::timecore::now()) + "  " + line + "\n";
+        const std::filesystem::path log = sim::Runtime::get().serverDir() / "console.log";
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            for (std::size_t done = 0; done < entry.size();) {
+                const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 // The task process on its server: identity under run/proc, stop requests and yields.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -23,6 +24,7 @@ volatile std::sig_atomic_t signalledStop = 0;
 struct ProcessState {
     std::string id;
     fs::path serverDir;
+    std::string quitFile;  // where a stop request for this process appears
     runfiles::Claim claim;
     bool stopSeen = false;
     std::uint64_t yields = 0;
@@ -64,6 +66,7 @@ void resetProcess() {
     s.claim.release();
     s.id.clear();
     s.serverDir.clear();
+    s.quitFile.clear();
     s.stopSeen = false;
     s.yields = 0;
     signalledStop = 0;
@@ -80,8 +83,8 @@ void ensureAuditSource() {
 bool stopFileExists() {
     ProcessState& s = state();
     if (s.id.empty()) return false;
-    std::error_code ec;
-    return fs::exists(procDir(s.serverDir) / (s.id + ".quit"), ec);
+    struct stat st {};
+    return ::stat(s.quitFile.c_str(), &st) == 0;
 }
 
 bool stopped() {
@@ -120,6 +123,7 @@ const std::string& processId() {
             s.claim = std::move(*claim);
             s.id = id;
             s.serverDir = serverDir;
+            s.quitFile = (procDir(serverDir) / (id + ".quit")).native();
         }
     }
     return s.id;

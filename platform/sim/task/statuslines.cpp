@@ -31,12 +31,23 @@ struct Line {
     std::string text;
     fs::path file;
     bool spareMade = false;  // a spare file beside it holds an earlier row
+    // Once the spare is made, both files stay open: a row is then written and swapped in
+    // without opening either.
+    std::string spare;
+    int spareFd = -1, rowFd = -1;
 };
 
 // A hidden file beside a row file that the next row is written into and then swapped with it.
 fs::path spareOf(const fs::path& file) { return file.parent_path() / ("." + file.filename().string() + ".spare"); }
 
+void closeFiles(Line& line) {
+    if (line.spareFd >= 0) ::close(line.spareFd);
+    if (line.rowFd >= 0) ::close(line.rowFd);
+    line.spareFd = line.rowFd = -1;
+}
+
 void removeSpare(Line& line) {
+    closeFiles(line);
     if (!line.spareMade) return;
     std::error_code ec;
     fs::remove(spareOf(line.file), ec);
@@ -98,30 +109,35 @@ std::optional<RowFile> readRow(const fs::path& file) {
 // replaced one would cost the file system a create, a forced write-out and a removal each time.
 void writeRow(Line& line) {
     const std::string content = line.task + "\n" + line.text;
-    if (line.spareMade) {
-        const fs::path spare = spareOf(line.file);
-        int fd = ::open(spare.c_str(), O_WRONLY | O_CLOEXEC);
-        bool ok = fd >= 0 && ::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()) &&
-                  ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
-        if (fd >= 0) ok = ::close(fd) == 0 && ok;
-        if (ok && ::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, line.file.c_str(), RENAME_EXCHANGE) == 0) return;
+    if (line.spareMade && line.spareFd >= 0) {
+        const int fd = line.spareFd;
+        const bool ok = ::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()) &&
+                        ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
+        if (ok && ::renameat2(AT_FDCWD, line.spare.c_str(), AT_FDCWD, line.file.c_str(), RENAME_EXCHANGE) == 0) {
+            // The names changed places: the file written is the row now, the row the spare.
+            std::swap(line.spareFd, line.rowFd);
+            return;
+        }
         removeSpare(line);
     }
     // A file system that cannot swap keeps writing whole files.
     static bool cannotSwap = false;
     if (!runfiles::writeWhole(line.file, content) || cannotSwap) return;
     // The spare starts as a copy of the row.
-    const fs::path spare = spareOf(line.file);
-    int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    line.spare = spareOf(line.file).native();
+    int fd = ::open(line.spare.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ::close(fd);
     line.spareMade = true;
+    line.rowFd = fd;  // the row once swapped in
     if (!written) {
         removeSpare(line);
-    } else if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, line.file.c_str(), RENAME_EXCHANGE) != 0) {
+    } else if (::renameat2(AT_FDCWD, line.spare.c_str(), AT_FDCWD, line.file.c_str(), RENAME_EXCHANGE) != 0) {
         cannotSwap = errno == EINVAL || errno == ENOSYS || errno == EXDEV;
         removeSpare(line);
+    } else {
+        line.spareFd = ::open(line.spare.c_str(), O_WRONLY | O_CLOEXEC);
+        if (line.spareFd < 0) removeSpare(line);
     }
 }
 
