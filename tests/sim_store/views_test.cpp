@@ -664,6 +664,19 @@ TEST(Views, AFileOnlyReadMakesNoLogFilesUntilItIsWritten) {
     EXPECT_EQ(readAll(again.coll).ids.front(), 0x300u);
 }
 
+// What another process's commit adds to people.nsf: a copy of a note under a new ID, and its
+// entry under `key` in one view, written straight into the file.
+void commitOfAnotherProcess(const Server& server, plat::NoteId view, plat::NoteId copyOf, plat::NoteId id, const char* key) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((server.data() / "people.nsf").c_str(), &raw), SQLITE_OK);
+    const std::string sql = "INSERT INTO notes(id, class, profile, origin, modified, added, items) SELECT " +
+                            std::to_string(id) + ", class, profile, origin, modified, added, items FROM notes WHERE id = " +
+                            std::to_string(copyOf) + "; INSERT INTO view_entries(view, key, note) VALUES (" +
+                            std::to_string(view) + ", '" + key + "', " + std::to_string(id) + ");";
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+}
+
 // Another process's commit to a file this process only reads is seen by the next collection:
 // the file's changed state ends the reads that relied on it staying as it was.
 TEST(Views, ACommitByAnotherProcessIsSeenByTheNextCollection) {
@@ -678,14 +691,7 @@ TEST(Views, ACommitByAnotherProcessIsSeenByTheNextCollection) {
         before = readAll(first.coll).ids;
         ASSERT_EQ(before.size(), 8u);
     }
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open((server.data() / "people.nsf").c_str(), &raw), SQLITE_OK);
-    const std::string sql =
-        "INSERT INTO notes(id, class, profile, origin, modified, added, items) "
-        "SELECT 1024, class, profile, origin, modified, added, items FROM notes WHERE id = 768; "
-        "INSERT INTO view_entries(view, key, note) VALUES (" + std::to_string(viewId) + ", '!', 1024);";
-    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(raw);
+    commitOfAnotherProcess(server, viewId, 768, 1024, "!");
 
     View next("Tags");
     ASSERT_EQ(next.status, 0);
@@ -817,14 +823,7 @@ TEST(Views, TheWritersCopyGivesWayToEveryChange) {
          [&] {
              Note read(db.handle, 0x100C);  // a read snapshot of this process's, from before the commit
              ASSERT_EQ(read.status, 0);
-             sqlite3* raw = nullptr;
-             ASSERT_EQ(sqlite3_open((server.data() / "people.nsf").c_str(), &raw), SQLITE_OK);
-             const std::string sql =
-                 "INSERT INTO notes(id, class, profile, origin, modified, added, items) "
-                 "SELECT 16384, class, profile, origin, modified, added, items FROM notes WHERE id = 4096; "
-                 "INSERT INTO view_entries(view, key, note) VALUES (" + std::to_string(viewId) + ", '!', 16384);";
-             EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-             sqlite3_close(raw);
+             commitOfAnotherProcess(server, viewId, 4096, 16384, "!");
              model.keys[16384] = {"!"};
          }},
     };
