@@ -60,18 +60,8 @@ EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Re
         return;
     }
     rows_ = &reader.rows(view);
-    if (!at_.atStart) {
-        // The first row after the resume point: the rows are in index order.
-        std::size_t low = 0, high = rows_->size();
-        while (low < high) {
-            const std::size_t mid = low + (high - low) / 2;
-            if (rowAfter(rows_->key(mid), rows_->note(mid), at_.key, at_.note))
-                high = mid;
-            else
-                low = mid + 1;
-        }
-        row_ = low;
-    }
+    if (!at_.atStart)
+        row_ = rows_->first([this](std::string_view key, plat::NoteId note) { return rowAfter(key, note, at_.key, at_.note); });
 }
 
 EntryStream::~EntryStream() {
@@ -338,14 +328,7 @@ Status collectionFindByKey(CollectionHandle collection, std::uint16_t findFlags,
         // The rows in index order: the matches are the run of keys equal to this one.
         const Reader::Rows& rows = r.rows(c->view);
         const std::string_view wanted(key);
-        std::size_t low = 0, high = rows.size();
-        while (low < high) {
-            const std::size_t mid = low + (high - low) / 2;
-            if (compareNoCase(rows.key(mid), wanted) < 0)
-                low = mid + 1;
-            else
-                high = mid;
-        }
+        const std::size_t low = rows.first([wanted](std::string_view k, NoteId) { return compareNoCase(k, wanted) >= 0; });
         for (std::size_t i = low; i < rows.size() && compareNoCase(rows.key(i), wanted) == 0; ++i) ++n;
         if (n == 0) return status::kEntryNotFound;
         first = Entry{false, std::string(rows.key(low)), rows.note(low)};

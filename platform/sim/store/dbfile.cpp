@@ -298,7 +298,11 @@ void Reader::Rows::add(std::string_view key, plat::NoteId note) {
     rows.push_back(Row{static_cast<std::uint32_t>(keyStarts.size() - 1), note});
 }
 
-void Reader::Rows::shrinkToFit() {
+void Reader::Rows::readAll(sql::Statement& all, plat::NoteId view) {
+    all.reset();
+    all.bind(1, std::int64_t{view});
+    while (all.step()) add(all.textView(0), static_cast<plat::NoteId>(all.integer(1)));
+    all.reset();
     rows.shrink_to_fit();
     keyStarts.shrink_to_fit();
     keys.shrink_to_fit();
@@ -309,12 +313,8 @@ const Reader::Rows& Reader::rows(plat::NoteId view) {
     auto it = views.find(view);
     if (it != views.end() && it->second.dataVersion == snapshotVersion) return it->second.rows;
     ViewRows loaded;
-    allRows.reset();
-    allRows.bind(1, std::int64_t{view});
-    while (allRows.step()) loaded.rows.add(allRows.textView(0), static_cast<plat::NoteId>(allRows.integer(1)));
-    allRows.reset();
-    // Kept for the snapshot's data version: no room left over from the growth.
-    loaded.rows.shrinkToFit();
+    // Kept for the snapshot's data version.
+    loaded.rows.readAll(allRows, view);
     loaded.dataVersion = snapshotVersion;
     return views.insert_or_assign(view, std::move(loaded)).first->second.rows;
 }
@@ -742,10 +742,10 @@ std::shared_ptr<const Reader::Rows> DatabaseFile::viewCopy(plat::NoteId view) {
     if (unchanging_ || !conn_) return nullptr;
     const std::uint64_t version = viewVersion(view);
     ViewCopy& c = viewCopies_[view];
-    if (c.rows && c.version != version) c.rows.reset();
-    if (!c.rows) {
-        if (c.seenVersion != version) {
-            c.seenVersion = version;
+    if (!c.rows || c.version != version) {
+        c.rows.reset();
+        if (c.version != version) {
+            c.version = version;
             c.lookups = 0;
         }
         if (++c.lookups < std::max<std::uint64_t>(kLookupsBeforeCopy, c.rowsLastRead / kRowsPerLookup)) return nullptr;
@@ -762,16 +762,13 @@ std::shared_ptr<const Reader::Rows> DatabaseFile::viewCopy(plat::NoteId view) {
         }
         ensureRead();
         auto rows = std::make_shared<Reader::Rows>();
-        rows->reserve(c.rowsLastRead);
+        rows->rows.reserve(c.rowsLastRead);
         {
             auto& all = stmt("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note");
             Use use(all);
-            all.bind(1, std::int64_t{view});
-            while (all.step()) rows->add(all.textView(0), static_cast<plat::NoteId>(all.integer(1)));
+            rows->readAll(all, view);
         }
-        rows->shrinkToFit();
         c.othersVersion = othersVersion();  // of the snapshot the rows were read in
-        c.version = version;
         c.rowsLastRead = rows->size();
         c.lookups = 0;
         c.rows = std::move(rows);

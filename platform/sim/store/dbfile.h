@@ -114,8 +114,22 @@ struct Reader {
         }
         plat::NoteId note(std::size_t i) const { return rows[i].note; }
         void add(std::string_view key, plat::NoteId note);
-        void reserve(std::size_t rowCount) { rows.reserve(rowCount); }
-        void shrinkToFit();
+        // Every row of a view, from a statement over view_entries that takes the view as its
+        // parameter and answers key and note in index order; no room is left over.
+        void readAll(sql::Statement& all, plat::NoteId view);
+        // The first row for which `after` holds, when it holds for a tail of the rows.
+        template <class After>
+        std::size_t first(After after) const {
+            std::size_t low = 0, high = rows.size();
+            while (low < high) {
+                const std::size_t mid = low + (high - low) / 2;
+                if (after(key(mid), note(mid)))
+                    high = mid;
+                else
+                    low = mid + 1;
+            }
+            return low;
+        }
     };
     // The index rows of each view read so far, in index order, and the file's data version
     // they were read at: a later snapshot at the same data version sees the same rows.
@@ -235,9 +249,8 @@ private:
     // copy decide when one is read.
     struct ViewCopy {
         std::shared_ptr<const Reader::Rows> rows;
-        std::uint64_t version = 0;      // viewVersion() when read
+        std::uint64_t version = 0;       // viewVersion() when read, or when the lookups were counted from
         std::int64_t othersVersion = 0;  // othersVersion() of the snapshot they were read in
-        std::uint64_t seenVersion = 0;  // viewVersion() when the lookups were counted from
         std::uint64_t lookups = 0;
         std::size_t rowsLastRead = 0;
     };

@@ -50,7 +50,7 @@ void removeSpare(Line& line) {
     closeFiles(line);
     if (!line.spareMade) return;
     std::error_code ec;
-    fs::remove(spareOf(line.file), ec);
+    fs::remove(line.spare, ec);
     line.spareMade = false;
 }
 
