@@ -1,4 +1,5 @@
 #include "store/sqlite.h"
+#include "store/logwrites.h"
 
 #include <cctype>
 
@@ -116,9 +117,9 @@ bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, col
 int Statement::columnType(int column) const { return sqlite3_column_type(stmt_, column); }
 
 namespace {
-std::unique_ptr<sqlite3, int (*)(sqlite3*)> openWith(const char* name, int flags) {
+std::unique_ptr<sqlite3, int (*)(sqlite3*)> openWith(const char* name, int flags, const char* vfs = nullptr) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(name, &db, flags, nullptr);
+    int rc = sqlite3_open_v2(name, &db, flags, vfs);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(db, sqlite3_close_v2);
     if (rc != SQLITE_OK) throw SqlException(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_extended_result_codes(db, 1);
@@ -145,7 +146,7 @@ std::string uriPath(const std::string& name) {
 
 std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, bool create) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    auto db = openWith(file.c_str(), flags);
+    auto db = openWith(file.c_str(), flags, gatheringVfs());
     // Another process (domsim dump beside a running task) may hold the write lock briefly.
     sqlite3_busy_timeout(db.get(), 5000);
     return std::unique_ptr<Connection>(new Connection(db.release()));

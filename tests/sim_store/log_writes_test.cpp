@@ -1,0 +1,127 @@
+// The store's connections write the write-ahead log through a layer that gathers a commit's
+// frames into one write: what other connections read must be exactly what a plain SQLite
+// connection would have left, at every commit and after a rolled-back transaction.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "store/sqlite.h"
+#include "testing.h"
+
+namespace {
+
+namespace sql = sim::store::sql;
+
+// A connection through SQLite's own file layer, beside the store's.
+struct PlainConnection {
+    sqlite3* db = nullptr;
+    explicit PlainConnection(const std::string& file) {
+        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+    }
+    ~PlainConnection() { sqlite3_close_v2(db); }
+    std::string one(const char* text) const {
+        sqlite3_stmt* s = nullptr;
+        std::string out;
+        if (sqlite3_prepare_v2(db, text, -1, &s, nullptr) != SQLITE_OK) return "prepare: " + std::string(sqlite3_errmsg(db));
+        int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW && sqlite3_column_text(s, 0))
+            out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        else if (rc != SQLITE_ROW)
+            out = "step: " + std::string(sqlite3_errmsg(db));
+        sqlite3_finalize(s);
+        return out;
+    }
+};
+
+std::string textOf(sql::Connection& c, const char* text) {
+    auto s = c.prepare(text);
+    return s.step() ? s.text(0) : std::string();
+}
+
+// What the rows of t add up to: their count, total length and a checksum of every byte.
+constexpr const char* kDigest =
+    "SELECT count(*) || ':' || coalesce(sum(length(v)), 0) || ':' || coalesce(sum(unicode(substr(v, 1 + id % 97, 1)) * id), 0) FROM t";
+
+void insertRows(sql::Connection& c, int from, int count, int size) {
+    auto ins = c.prepare("INSERT INTO t(id, v) VALUES (?1, ?2)");
+    for (int i = from; i < from + count; ++i) {
+        std::string value(static_cast<std::size_t>(size), static_cast<char>('a' + i % 26));
+        value[static_cast<std::size_t>(i) % value.size()] = static_cast<char>('A' + i % 26);
+        ins.bind(1, std::int64_t{i}).bind(2, std::string_view(value)).step();
+        ins.reset();
+    }
+}
+
+TEST(LogWrites, EveryCommitIsWholeForOtherConnectionsTheMomentItEnds) {
+    testing_support::TempDir dir;
+    const std::string file = (dir.path() / "log.nsf").string();
+    auto writer = sql::Connection::open(file, true);
+    writer->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    auto reader = sql::Connection::open(file, false);
+    PlainConnection plain(file);
+
+    // One small row; rows over many pages; one row of 300 KiB (overflow pages: more than a
+    // single write call of SQLite's file layer takes); a transaction that changes pages it
+    // wrote before.
+    struct Step {
+        int from, count, size;
+    };
+    const Step steps[] = {{1, 1, 10}, {2, 200, 900}, {300, 1, 300 * 1024}, {400, 2000, 40}};
+    int expectedRows = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.from);
+        {
+            sql::Transaction tx(*writer, true);
+            insertRows(*writer, step.from, step.count, step.size);
+            writer->exec("UPDATE t SET v = v || 'x' WHERE id % 7 = 0");
+            tx.commit();
+        }
+        expectedRows += step.count;
+        const std::string digest = textOf(*writer, kDigest);
+        EXPECT_EQ(digest.substr(0, digest.find(':')), std::to_string(expectedRows));
+        EXPECT_EQ(textOf(*reader, kDigest), digest);
+        EXPECT_EQ(plain.one(kDigest), digest);
+    }
+    writer.reset();
+    reader.reset();
+    EXPECT_EQ(plain.one("PRAGMA integrity_check"), "ok");
+}
+
+TEST(LogWrites, ATransactionRolledBackAfterSpillingPagesLeavesLaterCommitsWhole) {
+    testing_support::TempDir dir;
+    const std::string file = (dir.path() / "log.nsf").string();
+    auto first = sql::Connection::open(file, true);
+    first->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    auto second = sql::Connection::open(file, false);
+    // A page cache of a few pages: a large transaction writes pages to the log before it ends.
+    first->exec("PRAGMA cache_size=8");
+    {
+        sql::Transaction tx(*first, true);
+        insertRows(*first, 1, 400, 1000);
+    }  // rolled back
+    // Over more of the log than the rolled-back transaction wrote.
+    {
+        sql::Transaction tx(*second, true);
+        insertRows(*second, 1000, 600, 1000);
+        tx.commit();
+    }
+    const std::string afterSecond = textOf(*second, kDigest);
+    {
+        sql::Transaction tx(*first, true);
+        insertRows(*first, 5000, 3, 100);
+        tx.commit();
+    }
+    first.reset();
+    second.reset();
+    PlainConnection plain(file);
+    EXPECT_EQ(plain.one("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(plain.one("SELECT count(*) FROM t WHERE id BETWEEN 1000 AND 1599"), "600");
+    EXPECT_EQ(plain.one("SELECT count(*) FROM t WHERE id < 1000"), "0");
+    EXPECT_EQ(plain.one("SELECT count(*) FROM t WHERE id >= 5000"), "3");
+    EXPECT_EQ(afterSecond.substr(0, afterSecond.find(':')), "600");
+}
+
+}  // namespace
