@@ -399,6 +399,124 @@ struct RunResult {
     int processed = 0;        // "Processing" lines
 };
 
+bool readAll(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The task's runs are started by a small process made when this program begins: a child's peak
+// resident size counts the pages it shares with its parent when it is made, and this program
+// grows (the generator holds a whole server, the raw scans map every file), which put a floor
+// of about 22 MB under every run's peak.
+class Starter {
+public:
+    struct Outcome {
+        bool started = false;
+        int status = 0;
+        double seconds = 0;
+        long maxResidentKB = 0;
+    };
+
+    bool begin() {
+        int requests[2], answers[2];
+        if (::pipe(requests) != 0 || ::pipe(answers) != 0) return false;
+        pid_ = ::fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            ::close(requests[1]);
+            ::close(answers[0]);
+            serve(requests[0], answers[1]);
+            ::_exit(0);
+        }
+        ::close(requests[0]);
+        ::close(answers[1]);
+        request_ = requests[1];
+        answer_ = answers[0];
+        return true;
+    }
+
+    // Runs args[0] with args, its standard output into `out`.
+    Outcome run(const std::vector<std::string>& args, const fs::path& out) {
+        std::string message = out.string();
+        message.push_back('\0');
+        for (const auto& a : args) {
+            message += a;
+            message.push_back('\0');
+        }
+        const std::uint32_t size = static_cast<std::uint32_t>(message.size());
+        Outcome o;
+        if (!writeAll(request_, &size, sizeof size) || !writeAll(request_, message.data(), message.size()) ||
+            !readAll(answer_, &o, sizeof o))
+            return Outcome{};
+        return o;
+    }
+
+    ~Starter() {
+        if (request_ >= 0) ::close(request_);
+        if (answer_ >= 0) ::close(answer_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    static void serve(int requests, int answers) {
+        for (;;) {
+            std::uint32_t size = 0;
+            if (!readAll(requests, &size, sizeof size)) return;
+            std::string message(size, '\0');
+            if (!readAll(requests, message.data(), size)) return;
+            std::vector<char*> parts;
+            for (std::size_t at = 0; at < message.size(); at = message.find('\0', at) + 1) parts.push_back(&message[at]);
+            Outcome o;
+            if (parts.size() >= 2) {
+                const auto start = Clock::now();
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    int fd = ::open(parts[0], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    if (fd >= 0) {
+                        ::dup2(fd, 1);
+                        ::close(fd);
+                    }
+                    std::vector<char*> argv(parts.begin() + 1, parts.end());
+                    argv.push_back(nullptr);
+                    ::execv(argv[0], argv.data());
+                    ::_exit(127);
+                }
+                struct rusage usage {};
+                // Nothing samples the task while it runs: reading its /proc status every 10 ms
+                // made a survey of 100 x 10,000 documents about a third slower.
+                if (pid > 0 && ::wait4(pid, &o.status, 0, &usage) == pid) {
+                    o.started = true;
+                    o.seconds = since(start);
+                    o.maxResidentKB = usage.ru_maxrss;
+                }
+            }
+            if (!writeAll(answers, &o, sizeof o)) return;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int request_ = -1, answer_ = -1;
+};
+
+Starter starter;
+
 // domsim load, with its output in a file beside the server; a fresh child each time, so that its
 // peak resident size is this run's alone.
 RunResult load(const fs::path& serverDir, const std::vector<std::string>& switches, int run) {
@@ -407,29 +525,11 @@ RunResult load(const fs::path& serverDir, const std::vector<std::string>& switch
     std::vector<std::string> args{std::string(QUORVEL_BIN_DIR) + "/domsim", "load", serverDir.string(), "quorvel"};
     args.insert(args.end(), switches.begin(), switches.end());
     std::fflush(stdout);
-    auto start = Clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::close(fd);
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (pid < 0) return r;
-    int status = 0;
-    struct rusage usage {};
-    // Nothing samples the task while it runs: reading its /proc status every 10 ms made a survey
-    // of 100 x 10,000 documents about a third slower.
-    if (::wait4(pid, &status, 0, &usage) != pid) return r;
-    r.seconds = since(start);
-    r.maxResidentKB = usage.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const Starter::Outcome o = starter.run(args, out);
+    if (!o.started) return r;
+    r.seconds = o.seconds;
+    r.maxResidentKB = o.maxResidentKB;
+    r.ok = WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0;
     if (FILE* f = std::fopen(out.c_str(), "r")) {
         char line[512];
         while (std::fgets(line, sizeof line, f))
@@ -640,6 +740,11 @@ bool report(const std::vector<ShapeResult>& shapes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all, while this process is small.
+    if (!starter.begin()) {
+        std::perror("survey_bench: cannot start the process that starts the runs");
+        return 1;
+    }
     Options o;
     if (!parse(argc, argv, o)) return 2;
     std::error_code ec;
