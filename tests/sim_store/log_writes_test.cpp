@@ -2,8 +2,11 @@
 // frames into one write: what other connections read must be exactly what a plain SQLite
 // connection would have left, at every commit and after a rolled-back transaction.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,72 @@ TEST(LogWrites, ATransactionRolledBackAfterSpillingPagesLeavesLaterCommitsWhole)
     EXPECT_EQ(plain.one("SELECT count(*) FROM t WHERE id < 1000"), "0");
     EXPECT_EQ(plain.one("SELECT count(*) FROM t WHERE id >= 5000"), "3");
     EXPECT_EQ(afterSecond.substr(0, afterSecond.find(':')), "600");
+}
+
+// The process may write no more than `bytes` into any file while it lives; a larger write fails
+// (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        ::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit before_{};
+    sighandler_t previous_ = SIG_DFL;
+};
+
+TEST(LogWrites, ACommitWhoseFramesCannotBeWrittenFailsAndLeavesTheFileAsItWas) {
+    testing_support::TempDir dir;
+    const std::string file = (dir.path() / "log.nsf").string();
+    auto writer = sql::Connection::open(file, true);
+    writer->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;"
+                 "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    insertRows(*writer, 1, 20, 100);
+    const std::string before = textOf(*writer, kDigest);
+    const auto logSize = std::filesystem::file_size(file + "-wal");
+
+    // Small enough that all its frames are still gathered when the commit's last page comes, and
+    // large enough that they cannot all be written; then one within the limit again.
+    struct Case {
+        const char* what;
+        int rows, size;
+    };
+    for (const Case c : {Case{"a few pages", 3, 3000}, Case{"more pages than are gathered at once", 40, 3000}}) {
+        SCOPED_TRACE(c.what);
+        bool failed = false;
+        {
+            FileSizeLimit limit(logSize + 2048);
+            try {
+                sql::Transaction tx(*writer, true);
+                insertRows(*writer, 100, c.rows, c.size);
+                tx.commit();
+            } catch (const sql::SqlException&) {
+                failed = true;
+            }
+        }
+        EXPECT_TRUE(failed) << "the commit was reported done";
+        EXPECT_EQ(textOf(*writer, kDigest), before);
+        PlainConnection plain(file);
+        EXPECT_EQ(plain.one(kDigest), before);
+        EXPECT_EQ(plain.one("PRAGMA integrity_check"), "ok");
+    }
+    {
+        sql::Transaction tx(*writer, true);
+        insertRows(*writer, 100, 3, 3000);
+        tx.commit();
+    }
+    PlainConnection plain(file);
+    EXPECT_EQ(plain.one("SELECT count(*) FROM t"), "23");
+    EXPECT_EQ(plain.one("PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace
