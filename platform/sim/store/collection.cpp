@@ -91,6 +91,27 @@ bool EntryStream::next(Entry& out) {
     return true;
 }
 
+bool EntryStream::nextId(plat::NoteId& id) {
+    if (stepping_ || categorized_) {
+        // A stepped row is gone after the step, and category rows need the keys: whole entries.
+        lastRow_.reset();
+        if (!next(last_)) return false;
+        id = last_.id();
+        return true;
+    }
+    if (!hasNext()) return false;
+    lastRow_ = row_;
+    id = rows_->note(row_);
+    ++taken_;
+    ++row_;
+    return true;
+}
+
+Entry EntryStream::last() const {
+    if (lastRow_) return Entry{false, std::string(rows_->key(*lastRow_)), rows_->note(*lastRow_)};
+    return last_;
+}
+
 std::vector<Entry> allEntries(DatabaseFile& file, plat::NoteId view) {
     std::vector<Entry> out;
     const ViewDesign* v = file.view(view);
@@ -267,7 +288,6 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
     std::uint32_t capacity = readBufferBytes() / 4;
     std::vector<std::uint8_t> ids;
     std::uint32_t skippedCount = 0, count = 0;
-    Entry last;
     bool more = false;
     try {
         std::uint32_t limit = std::min(returnCount, capacity);
@@ -278,20 +298,16 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
             budget = std::min<std::uint64_t>(std::max<std::uint64_t>(kRowsReadFromFind, std::uint64_t{from.matches} + skipCount + 1),
                                              std::max(capacity, 1u));
         EntryStream stream(*c->reader, c->view, c->categorized, from.resume, budget);
-        Entry e;
-        // The entry read becomes the last one by a swap: the next read reuses the other's room.
-        while (skippedCount < toSkip && stream.next(e)) {
-            ++skippedCount;
-            std::swap(last, e);
-        }
-        while (count < limit && stream.next(e)) {
-            sim::store::values::append32(ids, e.id());
-            std::swap(last, e);
+        plat::NoteId id = 0;
+        while (skippedCount < toSkip && stream.nextId(id)) ++skippedCount;
+        if (budget != EntryStream::kUnlimited) ids.reserve(4 * std::min<std::uint64_t>(limit, budget));
+        while (count < limit && stream.nextId(id)) {
+            sim::store::values::append32(ids, id);
             ++count;
         }
         more = count < returnCount && ((count == capacity && stream.hasNext()) || stream.cutShort());
         if (skippedCount + count > 0) {
-            c->setPosition(*position, Resume::after(last), false);
+            c->setPosition(*position, Resume::after(stream.last()), false);
         } else {
             Resume end;
             end.atStart = false;

@@ -49,6 +49,10 @@ public:
     EntryStream(const EntryStream&) = delete;  // may hold the reader's statement in mid-step
     EntryStream& operator=(const EntryStream&) = delete;
     bool next(Entry& out);
+    // The next entry's ID alone, for a read that hands out IDs: in a plain view over held rows
+    // nothing is copied; last() then makes the entry it gave last.
+    bool nextId(plat::NoteId& id);
+    Entry last() const;
     bool hasNext() const { return hasRow() && taken_ < budget_; }
     bool cutShort() const { return hasRow() && taken_ >= budget_; }
 
@@ -62,6 +66,8 @@ private:
     std::uint64_t taken_ = 0, budget_;
     bool categorized_;
     Resume at_;
+    Entry last_;                   // the entry nextId gave last, unless lastRow_ names it
+    std::optional<std::size_t> lastRow_;  // its row among the held rows
 };
 
 // Every entry of a view in index order (category rows included), for the dump.
