@@ -406,15 +406,28 @@ ItemList& ItemList::operator=(const ItemList& other) {
     return *this;
 }
 
+std::uint8_t* ItemList::room(std::size_t n) {
+    // A note built item by item (a new statistics document) takes a block or two, not an
+    // allocation per item.
+    constexpr std::size_t kBlockBytes = 4096;
+    if (changed_.empty() || lastBlockUsed_ + n > lastBlockSize_) {
+        lastBlockSize_ = std::max(kBlockBytes, n);
+        changed_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(lastBlockSize_));
+        lastBlockUsed_ = 0;
+    }
+    std::uint8_t* at = changed_.back().get() + lastBlockUsed_;
+    lastBlockUsed_ += n;
+    return at;
+}
+
 void ItemList::append(std::string_view name, std::uint16_t flags, std::uint16_t type,
                       std::span<const std::uint8_t> value) {
-    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(name.size() + value.size() + 1);
-    if (!name.empty()) std::memcpy(chunk.get(), name.data(), name.size());
-    if (!value.empty()) std::memcpy(chunk.get() + name.size(), value.data(), value.size());
-    views_.push_back({std::string_view(reinterpret_cast<const char*>(chunk.get()), name.size()), flags, type,
-                      std::span<const std::uint8_t>(chunk.get() + name.size(), value.size())});
+    std::uint8_t* bytes = room(name.size() + value.size());
+    if (!name.empty()) std::memcpy(bytes, name.data(), name.size());
+    if (!value.empty()) std::memcpy(bytes + name.size(), value.data(), value.size());
+    views_.push_back({std::string_view(reinterpret_cast<const char*>(bytes), name.size()), flags, type,
+                      std::span<const std::uint8_t>(bytes + name.size(), value.size())});
     changedBytes_ += name.size() + value.size();
-    changed_.push_back(std::move(chunk));
     dirty_ = true;
     // Bytes of replaced values stay until the next packing: pack before they outgrow the note.
     if (changedBytes_ > std::max<std::size_t>(4096, packedSize_)) pack();
@@ -441,13 +454,12 @@ void ItemList::assign(std::size_t i, std::uint16_t flags, std::uint16_t type, st
             return;
         }
     }
-    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(value.size() + 1);
-    if (!value.empty()) std::memcpy(chunk.get(), value.data(), value.size());
+    std::uint8_t* bytes = room(value.size());
+    if (!value.empty()) std::memcpy(bytes, value.data(), value.size());
     item.flags = flags;
     item.type = type;
-    item.value = std::span<const std::uint8_t>(chunk.get(), value.size());
+    item.value = std::span<const std::uint8_t>(bytes, value.size());
     changedBytes_ += value.size();
-    changed_.push_back(std::move(chunk));
     dirty_ = true;
     if (changedBytes_ > std::max<std::size_t>(4096, packedSize_)) pack();
 }

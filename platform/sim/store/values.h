@@ -168,13 +168,17 @@ private:
 bool viewItems(const std::uint8_t* data, std::size_t size, std::vector<ItemView>& out);
     friend void giveSpareList(ItemList&& list);
     void pack();
+    // Room for n changed bytes that keep their address until the next packing.
+    std::uint8_t* room(std::size_t n);
 
     std::shared_ptr<std::uint8_t[]> buffer_;
     std::size_t packedSize_ = 0;
     std::size_t bufferRoom_ = 0;  // bytes the buffer was made with
     std::vector<ItemView> views_;
-    // Bytes (name, value) of items changed since packing; each chunk keeps its address.
+    // Bytes (name, value) of items changed since packing, in blocks that keep their address;
+    // the last one is filled up to lastBlockUsed_ of lastBlockSize_.
     std::vector<std::unique_ptr<std::uint8_t[]>> changed_;
+    std::size_t lastBlockUsed_ = 0, lastBlockSize_ = 0;
     std::size_t changedBytes_ = 0;
     bool dirty_ = false;
 };
