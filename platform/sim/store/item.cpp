@@ -120,7 +120,7 @@ void dropHash(std::vector<std::uint64_t>& hashes, std::uint64_t hash) {
 bool namesUnique(OpenNote& n) {
     if (n.uniqueNames) return true;
     std::vector<std::uint64_t> hashes;
-    hashes.reserve(n.record.items.size());
+    hashes.reserve(n.record.items.size() + 32);  // and for names the writes add
     for (const ItemView& it : n.record.items) hashes.push_back(nameHash(it.name));
     std::sort(hashes.begin(), hashes.end());
     if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) return false;

@@ -22,6 +22,7 @@ plat::Status database(plat::DbHandle handle, OpenDatabase*& out) {
 // A note that was never saved: the creation time is now, the file ID the replica ID.
 NoteRecord freshNote(const DatabaseFile& file) {
     NoteRecord r;
+    r.items = values::takeSpareList();  // with room for the items to come
     plat::Timestamp now = sim::timecore::now();
     std::uint8_t* o = r.origin.bytes;
     values::put32(o, file.facts().replica.id[0]);
