@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,22 @@ void insertRows(sql::Connection& c, int from, int count, int size) {
     }
 }
 
-TEST(LogWrites, EveryCommitIsWholeForOtherConnectionsTheMomentItEnds) {
+// A new file in the log's mode with the table the tests write, made through the store's
+// connection: the file's name beside it.
+struct LogFile {
     testing_support::TempDir dir;
-    const std::string file = (dir.path() / "log.nsf").string();
-    auto writer = sql::Connection::open(file, true);
-    writer->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    std::string name = (dir.path() / "log.nsf").string();
+    std::unique_ptr<sql::Connection> writer = sql::Connection::open(name, true);
+    explicit LogFile(const char* settings = "") {
+        writer->exec(std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; ") + settings +
+                     "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    }
+};
+
+TEST(LogWrites, EveryCommitIsWholeForOtherConnectionsTheMomentItEnds) {
+    LogFile log;
+    const std::string& file = log.name;
+    auto& writer = log.writer;
     auto reader = sql::Connection::open(file, false);
     PlainConnection plain(file);
 
@@ -94,10 +106,9 @@ TEST(LogWrites, EveryCommitIsWholeForOtherConnectionsTheMomentItEnds) {
 }
 
 TEST(LogWrites, ATransactionRolledBackAfterSpillingPagesLeavesLaterCommitsWhole) {
-    testing_support::TempDir dir;
-    const std::string file = (dir.path() / "log.nsf").string();
-    auto first = sql::Connection::open(file, true);
-    first->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    LogFile log;
+    const std::string& file = log.name;
+    auto& first = log.writer;
     auto second = sql::Connection::open(file, false);
     // A page cache of a few pages: a large transaction writes pages to the log before it ends.
     first->exec("PRAGMA cache_size=8");
@@ -149,11 +160,9 @@ private:
 };
 
 TEST(LogWrites, ACommitWhoseFramesCannotBeWrittenFailsAndLeavesTheFileAsItWas) {
-    testing_support::TempDir dir;
-    const std::string file = (dir.path() / "log.nsf").string();
-    auto writer = sql::Connection::open(file, true);
-    writer->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;"
-                 "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    LogFile log("PRAGMA wal_autocheckpoint=0; ");
+    const std::string& file = log.name;
+    auto& writer = log.writer;
     insertRows(*writer, 1, 20, 100);
     const std::string before = textOf(*writer, kDigest);
     const auto logSize = std::filesystem::file_size(file + "-wal");
