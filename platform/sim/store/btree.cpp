@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "store/dbfile.h"
 
@@ -346,8 +347,45 @@ bool leafCells(const std::uint8_t* page, std::size_t pageSize, std::size_t heade
     return true;
 }
 
+namespace {
+// The files of one server have their schema page byte for byte alike (past the file header,
+// which holds each file's own counters): the answer for the bytes last read is kept.
+struct SchemaAnswer {
+    std::vector<std::uint8_t> bytes;  // page 1 from byte 100 to the usable end
+    std::size_t pageSize = 0;
+    bool own = false;
+    std::map<std::string, std::uint32_t> roots;
+};
+SchemaAnswer& lastSchemaAnswer() {
+    static SchemaAnswer answer;
+    return answer;
+}
+
+bool readOwnSchemaRoots(const std::uint8_t* page1, std::size_t pageSize, std::uint32_t usable,
+                        std::map<std::string, std::uint32_t>& roots);
+}  // namespace
+
 bool ownSchemaRoots(const std::uint8_t* page1, std::size_t pageSize, std::uint32_t usable,
                     std::map<std::string, std::uint32_t>& roots) {
+    if (usable <= 100 || usable > pageSize) return readOwnSchemaRoots(page1, pageSize, usable, roots);
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    SchemaAnswer& last = lastSchemaAnswer();
+    const std::size_t n = usable - 100;
+    if (last.pageSize == pageSize && last.bytes.size() == n && std::memcmp(last.bytes.data(), page1 + 100, n) == 0) {
+        roots = last.roots;
+        return last.own;
+    }
+    last.own = readOwnSchemaRoots(page1, pageSize, usable, roots);
+    last.roots = roots;
+    last.pageSize = pageSize;
+    last.bytes.assign(page1 + 100, page1 + usable);
+    return last.own;
+}
+
+namespace {
+bool readOwnSchemaRoots(const std::uint8_t* page1, std::size_t pageSize, std::uint32_t usable,
+                        std::map<std::string, std::uint32_t>& roots) {
     roots.clear();
     const std::vector<SchemaRow>& own = ownSchema();
     std::vector<Cell> cells;
@@ -369,6 +407,7 @@ bool ownSchemaRoots(const std::uint8_t* page1, std::size_t pageSize, std::uint32
     std::sort(rows.begin(), rows.end());
     return rows == own;
 }
+}  // namespace
 
 bool readHeader(const std::uint8_t* h, Geometry& g) {
     if (std::memcmp(h, "SQLite format 3\0", 16) != 0) return false;
