@@ -2,7 +2,6 @@
 // behind the server's local time.
 #include "task/console.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "errors.h"
 #include "plat/task.h"
 #include "runtime.h"
+#include "task/runfiles.h"
 #include "time/timecore.h"
 
 namespace sim {
@@ -61,12 +61,7 @@ void logLine(const char* text, Status status) {
         const std::filesystem::path log = sim::Runtime::get().serverDir() / "console.log";
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            for (std::size_t done = 0; done < entry.size();) {
-                const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
+            sim::runfiles::writeAll(fd, entry);
             ::close(fd);
         }
     }

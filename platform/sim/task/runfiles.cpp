@@ -19,6 +19,8 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& file) {
                                  std::to_string(counter++) + ".tmp");
 }
 
+}  // namespace
+
 bool writeAll(int fd, std::string_view content) {
     std::size_t done = 0;
     while (done < content.size()) {
@@ -31,8 +33,6 @@ bool writeAll(int fd, std::string_view content) {
     }
     return true;
 }
-
-}  // namespace
 
 std::optional<Claim> Claim::take(const std::filesystem::path& file, bool* heldElsewhere) {
     if (heldElsewhere) *heldElsewhere = false;

@@ -38,6 +38,9 @@ private:
 // True while some live process (this one included) holds the file's lock.
 bool isHeld(const std::filesystem::path& file);
 
+// Writes all of content at the descriptor's position (in one call unless the system splits it);
+// false on a failure.
+bool writeAll(int fd, std::string_view content);
 // Replaces a file whole (written beside it, then renamed), so readers never see half of it.
 bool writeWhole(const std::filesystem::path& file, std::string_view content);
 // The content of a small file (at most maxBytes); nullopt when it cannot be read.

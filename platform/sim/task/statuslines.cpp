@@ -109,7 +109,7 @@ std::optional<RowFile> readRow(const fs::path& file) {
 // replaced one would cost the file system a create, a forced write-out and a removal each time.
 void writeRow(Line& line) {
     const std::string content = line.task + "\n" + line.text;
-    if (line.spareMade && line.spareFd >= 0) {
+    if (line.spareFd >= 0) {  // the spare is made and open
         const int fd = line.spareFd;
         const bool ok = ::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()) &&
                         ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
@@ -127,7 +127,7 @@ void writeRow(Line& line) {
     line.spare = spareOf(line.file).native();
     int fd = ::open(line.spare.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    const bool written = runfiles::writeAll(fd, content);
     line.spareMade = true;
     line.rowFd = fd;  // the row once swapped in
     if (!written) {
