@@ -287,41 +287,56 @@ bool decodeRecord(const std::uint8_t* p, std::size_t size, std::vector<Value>& o
         return false;
     const std::uint8_t* headerEnd = p + headerSize;
     const std::uint8_t* body = headerEnd;
+    // Each column takes a byte of the header at least: room for them before the first (up to
+    // a bound, so that a damaged header asks for no more than a real row has).
+    const std::size_t room = headerSize < 64 ? static_cast<std::size_t>(headerSize) : 64;
+    if (out.capacity() < room) out.reserve(room);
     while (at < headerEnd) {
-        std::uint64_t type = 0;
-        if (!varint(at, headerEnd, type)) return false;
+        // Serial types are one byte but for long texts and blobs.
+        std::uint64_t type = *at;
+        if (type < 0x80)
+            ++at;
+        else if (!varint(at, headerEnd, type))
+            return false;
         Value& v = out.emplace_back();
-        std::size_t length = 0;
-        if (type == 0) {
-            v.kind = Value::kNull;
-        } else if (type <= 6) {
-            static constexpr std::size_t kLengths[] = {0, 1, 2, 3, 4, 6, 8};
-            length = kLengths[type];
-            if (static_cast<std::size_t>(end - body) < length) return false;
-            std::uint64_t bits = (body[0] & 0x80) ? ~std::uint64_t{0} : 0;  // sign-extended
-            for (std::size_t i = 0; i < length; ++i) bits = (bits << 8) | body[i];
-            v.kind = Value::kInteger;
-            v.integer = static_cast<std::int64_t>(bits);
-        } else if (type == 7) {
-            length = 8;
-            if (static_cast<std::size_t>(end - body) < length) return false;
-            std::uint64_t bits = 0;
-            for (std::size_t i = 0; i < 8; ++i) bits = (bits << 8) | body[i];
-            v.kind = Value::kReal;
-            std::memcpy(&v.real, &bits, 8);
-        } else if (type == 8 || type == 9) {
-            v.kind = Value::kInteger;
-            v.integer = type == 9 ? 1 : 0;
-        } else if (type >= 12) {
-            if ((type - 12) / 2 > static_cast<std::uint64_t>(end - body)) return false;
-            length = static_cast<std::size_t>((type - 12) / 2);
-            v.kind = type % 2 == 0 ? Value::kBlob : Value::kText;
+        if (type >= 12) {
+            const std::uint64_t length = (type - 12) / 2;
+            if (length > static_cast<std::uint64_t>(end - body)) return false;
+            v.kind = (type & 1) == 0 ? Value::kBlob : Value::kText;
             v.data = body;
-            v.size = length;
-        } else {
-            return false;  // 10 and 11 are reserved
+            v.size = static_cast<std::size_t>(length);
+            body += length;
+            continue;
         }
-        body += length;
+        switch (type) {
+            case 0: break;  // NULL, as made
+            case 8:
+            case 9:
+                v.kind = Value::kInteger;
+                v.integer = type == 9 ? 1 : 0;
+                break;
+            case 7: {
+                if (end - body < 8) return false;
+                std::uint64_t bits = 0;
+                for (std::size_t i = 0; i < 8; ++i) bits = (bits << 8) | body[i];
+                v.kind = Value::kReal;
+                std::memcpy(&v.real, &bits, 8);
+                body += 8;
+                break;
+            }
+            case 10:
+            case 11: return false;  // reserved
+            default: {
+                static constexpr std::size_t kLengths[] = {0, 1, 2, 3, 4, 6, 8};
+                const std::size_t length = kLengths[type];
+                if (static_cast<std::size_t>(end - body) < length) return false;
+                std::uint64_t bits = (body[0] & 0x80) ? ~std::uint64_t{0} : 0;  // sign-extended
+                for (std::size_t i = 0; i < length; ++i) bits = (bits << 8) | body[i];
+                v.kind = Value::kInteger;
+                v.integer = static_cast<std::int64_t>(bits);
+                body += length;
+            }
+        }
     }
     return at == headerEnd && body == end;
 }

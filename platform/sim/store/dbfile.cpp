@@ -717,7 +717,14 @@ plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {
     // Every write ends the read snapshot, and a snapshot sees no one else's commits.
     const RememberedHeader& slot = headerSlot(id);
     if ((reading_ || pagesReading_) && slot.snapshot == snapshot_ && slot.header.id == id) {
-        out = slot.header;
+        // The header's fields only: a remembered header has no items to copy.
+        const NoteRecord& h = slot.header;
+        out.id = h.id;
+        out.noteClass = h.noteClass;
+        out.profile = h.profile;
+        out.origin = h.origin;
+        out.modified = h.modified;
+        out.added = h.added;
         return plat::kNoError;
     }
     return read(id, out, false);
