@@ -143,7 +143,8 @@ plat::Status replace(plat::NoteHandle note, const char* name, std::uint16_t type
     auto n = findNote(note);
     if (!n) return plat::status::kInvalidHandle;
     if (!name) return plat::status::kBadArgument;
-    std::string itemName(name);
+    // A view: the name is copied once, into the item, when the item is new.
+    const std::string_view itemName(name);
     if (plat::Status s = checkName(itemName)) return s;
     if (value.size() > kMaxValueLength) return plat::status::kItemTooLarge;
     n->invalidate();
@@ -162,11 +163,14 @@ plat::Status replace(plat::NoteHandle note, const char* name, std::uint16_t type
     const bool same = current.flags == plat::kItemSummary && current.type == type &&
                       current.value.size() == value.size() &&
                       (value.empty() || std::memcmp(current.value.data(), value.data(), value.size()) == 0);
+    // The name may lie in bytes of the note that a packing frees: the others of its name are
+    // found by a copy.
+    const std::string others = unique ? std::string() : std::string(itemName);
     if (!same) items.assign(static_cast<std::size_t>(at), plat::kItemSummary, type, value);
     n->nextWrite = static_cast<std::size_t>(at) + 1;
     if (unique) return plat::kNoError;
-    for (int other = find(*n, itemName, static_cast<std::size_t>(at) + 1); other >= 0;
-         other = find(*n, itemName, static_cast<std::size_t>(other)))
+    for (int other = find(*n, others, static_cast<std::size_t>(at) + 1); other >= 0;
+         other = find(*n, others, static_cast<std::size_t>(other)))
         items.erase(static_cast<std::size_t>(other));
     return plat::kNoError;
 }

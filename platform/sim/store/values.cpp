@@ -265,6 +265,22 @@ std::optional<ItemList> decodeItems(const std::uint8_t* data, std::size_t size) 
     return list;
 }
 
+namespace {
+
+// Most names and values are short: where both buffers have sixteen bytes left they are copied
+// sixteen at a time, in one move, not through a call; the bytes past the end are written over
+// by what follows them in the packed form.
+inline void copyBytes(std::uint8_t* to, const std::uint8_t* toEnd, const std::uint8_t* from, const std::uint8_t* fromEnd,
+                      std::size_t n) {
+    if (n <= 16 && toEnd - to >= 16 && fromEnd - from >= 16) {
+        std::memcpy(to, from, 16);
+        return;
+    }
+    std::memcpy(to, from, n);
+}
+
+}  // namespace
+
 bool decodeItemsInto(const std::uint8_t* data, std::size_t size, ItemList& list) {
     list.views_.clear();
     list.changed_.clear();
@@ -279,10 +295,16 @@ bool decodeItemsInto(const std::uint8_t* data, std::size_t size, ItemList& list)
         list.buffer_ = std::make_shared_for_overwrite<std::uint8_t[]>(need);
         list.bufferRoom_ = need;
     }
-    list.views_.reserve(count);
+    // Every item takes at least its 10 header bytes; the views are filled in place, as a push
+    // per item would cost a call each.
+    if (count > (size - 2) / 10) return false;
+    list.views_.resize(count);
     std::uint8_t* out = list.buffer_.get();
+    const std::uint8_t* outEnd = out + (size - 2);
+    const std::uint8_t* dataEnd = data + size;
     std::size_t at = 2;
-    for (std::size_t k = 0; k < count; ++k) {
+    std::size_t k = 0;
+    for (; k < count; ++k) {
         if (size - at < 10) break;
         std::size_t nameLength = get16(data + at);
         std::uint16_t flags = get16(data + at + 2);
@@ -294,15 +316,17 @@ bool decodeItemsInto(const std::uint8_t* data, std::size_t size, ItemList& list)
         put16(p, static_cast<std::uint16_t>(nameLength));
         put16(p + 2, flags);
         put32(p + 4, static_cast<std::uint32_t>(valueLength + 2));
-        std::memcpy(p + ItemList::kHeaderSize, data + at + 10, nameLength);
+        copyBytes(p + ItemList::kHeaderSize, outEnd, data + at + 10, dataEnd, nameLength);
         put16(p + ItemList::kHeaderSize + nameLength, type);
-        std::memcpy(p + ItemList::kHeaderSize + nameLength + 2, data + at + 10 + nameLength, valueLength);
-        list.views_.push_back({std::string_view(reinterpret_cast<const char*>(p + ItemList::kHeaderSize), nameLength),
-                               flags, type,
-                               std::span<const std::uint8_t>(p + ItemList::kHeaderSize + nameLength + 2, valueLength)});
+        copyBytes(p + ItemList::kHeaderSize + nameLength + 2, outEnd, data + at + 10 + nameLength, dataEnd, valueLength);
+        ItemView& v = list.views_[k];
+        v.name = std::string_view(reinterpret_cast<const char*>(p + ItemList::kHeaderSize), nameLength);
+        v.flags = flags;
+        v.type = type;
+        v.value = std::span<const std::uint8_t>(p + ItemList::kHeaderSize + nameLength + 2, valueLength);
         at += 10 + nameLength + valueLength;
     }
-    if (list.views_.size() != count || at != size) {
+    if (k != count || at != size) {
         list.views_.clear();
         return false;
     }
