@@ -634,11 +634,24 @@ bool IdCursor::moveTo(sql::Connection& conn, std::uint32_t id, std::uint64_t sna
     }
 }
 
+namespace {
+// Everything of a note but its items, from a recalled note or a remembered header.
+template <class Header>
+void copyHeader(const Header& h, NoteRecord& out) {
+    out.id = h.id;
+    out.noteClass = h.noteClass;
+    out.profile = h.profile;
+    out.origin = h.origin;
+    out.modified = h.modified;
+    out.added = h.added;
+}
+}  // namespace
+
 plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems) {
     try {
         if (withItems) {
             if (const Recall::Note* n = recalledNote(id)) {
-                recalledHeader(*n, out);
+                copyHeader(*n, out);
                 if (values::decodeItemsInto(n->items.data(), n->items.size(), out.items)) return plat::kNoError;
                 failureText() = "note " + std::to_string(id) + " is malformed";
                 return plat::status::kDatabaseDamaged;
@@ -708,7 +721,7 @@ plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {
     // otherwise need a connection for it.
     try {
         if (const Recall::Note* n = recalledNote(id)) {
-            recalledHeader(*n, out);
+            copyHeader(*n, out);
             return plat::kNoError;
         }
     } catch (const sql::SqlException& e) {
@@ -718,13 +731,7 @@ plat::Status DatabaseFile::loadHeader(plat::NoteId id, NoteRecord& out) {
     const RememberedHeader& slot = headerSlot(id);
     if ((reading_ || pagesReading_) && slot.snapshot == snapshot_ && slot.header.id == id) {
         // The header's fields only: a remembered header has no items to copy.
-        const NoteRecord& h = slot.header;
-        out.id = h.id;
-        out.noteClass = h.noteClass;
-        out.profile = h.profile;
-        out.origin = h.origin;
-        out.modified = h.modified;
-        out.added = h.added;
+        copyHeader(slot.header, out);
         return plat::kNoError;
     }
     return read(id, out, false);
@@ -1024,15 +1031,6 @@ const Recall::Lookup* DatabaseFile::recalled(const std::string& name, bool profi
 
 const Recall::Note* DatabaseFile::recalledNote(plat::NoteId id) {
     return recall_ && recall_->note(id) && recallHolds() ? recall_->note(id) : nullptr;
-}
-
-void DatabaseFile::recalledHeader(const Recall::Note& n, NoteRecord& out) {
-    out.id = n.id;
-    out.noteClass = n.noteClass;
-    out.profile = n.profile;
-    out.origin = n.origin;
-    out.modified = n.modified;
-    out.added = n.added;
 }
 
 plat::Status DatabaseFile::findDesign(const std::string& name, std::uint16_t noteClass, plat::NoteId& id) {

@@ -289,8 +289,6 @@ private:
     const Recall::Lookup* recalled(const std::string& name, bool profile, std::uint16_t noteClass);
     // The recalled note, once the file is known not to have changed. Throws SqlException.
     const Recall::Note* recalledNote(plat::NoteId id);
-    // Everything of a recalled note but its items.
-    static void recalledHeader(const Recall::Note& n, NoteRecord& out);
     bool reading_ = false;
     // Notes of a file in unchanging mode are read from its pages, without SQLite, while they
     // can vouch for their answer; a read snapshot of the pages alone needs no connection.
