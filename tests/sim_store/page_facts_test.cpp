@@ -3,6 +3,8 @@
 // listing then reads through SQLite as before.
 #include <sqlite3.h>
 
+#include <fstream>
+
 #include "plat/codes.h"
 #include "store/dbfile.h"
 #include "store/pages.h"
@@ -71,6 +73,42 @@ TEST(PageFacts, AreWhatSQLiteReadsForEveryKindOfFactRow) {
         std::shared_ptr<DatabaseFile> opened;
         ASSERT_EQ(DatabaseFile::open(file, std::string("mail\\") + name + ".nsf", opened), 0) << name;
         expectSameFacts(opened->facts(), *sql, std::string(name) + " opened");
+    }
+}
+
+// The page size the file's header gives (1 stands for 65536).
+int pageSizeOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char h[18] = {};
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    const int size = (h[16] << 8) | h[17];
+    return size == 1 ? 65536 : size;
+}
+
+TEST(PageFacts, AreWhatSQLiteReadsAtEveryPageSize) {
+    // The first pages come in one read with the header: pages of up to 4 KiB lie in it whole,
+    // larger ones only in part and are read on their own. Below 2 KiB the schema does not fit
+    // its first page, and the pages leave the file to SQLite.
+    const struct {
+        int pageSize;
+        bool fromPages;
+    } cases[] = {{512, false}, {1024, false}, {2048, true}, {4096, true}, {8192, true}, {65536, true}};
+    for (const auto& c : cases) {
+        const std::string what = "pages of " + std::to_string(c.pageSize) + " bytes";
+        Server server(json{{"databases", {{"mail/a.nsf", {{"title", "Jane Doe"}, {"freeBytes", 4242}}}}}});
+        ASSERT_TRUE(server.created());
+        fs::path file = server.data() / "mail" / "a.nsf";
+        execute(file, "PRAGMA journal_mode=DELETE; PRAGMA page_size=" + std::to_string(c.pageSize) +
+                          "; VACUUM; PRAGMA journal_mode=WAL");
+        ASSERT_EQ(pageSizeOf(file), c.pageSize) << what;
+        auto sql = DatabaseFile::readFactsThroughSql(file);
+        auto read = pages::readFacts(file);
+        ASSERT_TRUE(sql) << what;
+        ASSERT_EQ(read.has_value(), c.fromPages) << what;
+        if (read) {
+            expectSameFacts(*read, *sql, what);
+            EXPECT_EQ(read->infoPart(plat::kInfoTitle), "Jane Doe") << what;
+        }
     }
 }
 

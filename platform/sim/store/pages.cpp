@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,25 +28,38 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Reads the header; false for a layout this reader does not take.
+    // Reads the header, and the first pages with it; false for a layout this reader does not
+    // take.
     bool start() {
-        std::uint8_t h[100];
-        return fd_ >= 0 && ::pread(fd_, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && readHeader(h, g_);
+        if (fd_ < 0) return false;
+        lead_.resize(kLeadBytes);
+        const ssize_t got = ::pread(fd_, lead_.data(), kLeadBytes, 0);
+        if (got < 100) return false;
+        lead_.resize(static_cast<std::size_t>(got));
+        return readHeader(lead_.data(), g_);
     }
 
     // Reads page `number` (counted from 1); false when it is not in the file.
     bool read(std::uint32_t number, std::vector<std::uint8_t>& page) const {
         if (number == 0 || number > g_.pages) return false;
         page.resize(g_.pageSize);
-        off_t at = static_cast<off_t>(number - 1) * g_.pageSize;
-        return ::pread(fd_, page.data(), g_.pageSize, at) == static_cast<ssize_t>(g_.pageSize);
+        const std::size_t at = static_cast<std::size_t>(number - 1) * g_.pageSize;
+        if (at + g_.pageSize <= lead_.size()) {
+            std::memcpy(page.data(), lead_.data() + at, g_.pageSize);
+            return true;
+        }
+        return ::pread(fd_, page.data(), g_.pageSize, static_cast<off_t>(at)) == static_cast<ssize_t>(g_.pageSize);
     }
 
     std::uint32_t usable() const { return g_.usable; }
 
 private:
+    // The schema and the roots of the two fact tables are pages 1 to 3 of every file this
+    // server makes: with pages of up to 4 KiB, one read brings them with the header.
+    static constexpr std::size_t kLeadBytes = 16384;
     int fd_;
     Geometry g_;
+    std::vector<std::uint8_t> lead_;
 };
 
 // The root pages of the two fact tables when page 1 holds exactly this server's schema.
