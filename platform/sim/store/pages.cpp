@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,10 @@ public:
     // take.
     bool start() {
         if (fd_ < 0) return false;
-        lead_.resize(kLeadBytes);
-        const ssize_t got = ::pread(fd_, lead_.data(), kLeadBytes, 0);
+        const ssize_t got = ::pread(fd_, lead_.get(), kLeadBytes, 0);
         if (got < 100) return false;
-        lead_.resize(static_cast<std::size_t>(got));
-        return readHeader(lead_.data(), g_);
+        leadSize_ = static_cast<std::size_t>(got);
+        return readHeader(lead_.get(), g_);
     }
 
     // Reads page `number` (counted from 1); false when it is not in the file.
@@ -44,8 +44,8 @@ public:
         if (number == 0 || number > g_.pages) return false;
         page.resize(g_.pageSize);
         const std::size_t at = static_cast<std::size_t>(number - 1) * g_.pageSize;
-        if (at + g_.pageSize <= lead_.size()) {
-            std::memcpy(page.data(), lead_.data() + at, g_.pageSize);
+        if (at + g_.pageSize <= leadSize_) {
+            std::memcpy(page.data(), lead_.get() + at, g_.pageSize);
             return true;
         }
         return ::pread(fd_, page.data(), g_.pageSize, static_cast<off_t>(at)) == static_cast<ssize_t>(g_.pageSize);
@@ -59,7 +59,9 @@ private:
     static constexpr std::size_t kLeadBytes = 16384;
     int fd_;
     Geometry g_;
-    std::vector<std::uint8_t> lead_;
+    // Read over at once: not cleared first.
+    std::unique_ptr<std::uint8_t[]> lead_ = std::make_unique_for_overwrite<std::uint8_t[]>(kLeadBytes);
+    std::size_t leadSize_ = 0;
 };
 
 // The root pages of the two fact tables when page 1 holds exactly this server's schema.
