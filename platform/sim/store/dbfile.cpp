@@ -265,7 +265,7 @@ void Reader::beginSnapshot() {
     if (!begin.prepared()) {
         begin = conn->prepare("BEGIN");
         commit = conn->prepare("COMMIT");
-        firstRead = conn->prepare("SELECT count(*) FROM store_format");
+        firstRead = conn->prepare("PRAGMA schema_version");
     }
     begin.step();
     begin.reset();
