@@ -14,13 +14,15 @@
 
 namespace {
 
-// Exact bytes, letter case included. An empty replica ID belongs to an entry that was not
-// surveyed and protects nothing.
-bool surveyedThisRun(const std::vector<MailFileEntry>& entries, const std::string& replicaId) {
-    if (replicaId.empty()) return false;
+// The replica IDs surveyed in this run, exact bytes, letter case included, gathered once: a
+// server of ten thousand mailboxes would otherwise compare every summary with every entry. An
+// empty replica ID belongs to an entry that was not surveyed and protects nothing.
+std::unordered_set<std::string> surveyedThisRun(const std::vector<MailFileEntry>& entries) {
+    std::unordered_set<std::string> surveyed;
+    surveyed.reserve(entries.size());
     for (const MailFileEntry& entry : entries)
-        if (entry.replicaId == replicaId) return true;
-    return false;
+        if (!entry.replicaId.empty()) surveyed.insert(entry.replicaId);
+    return surveyed;
 }
 
 // A text item of a summary buffer; absent when the buffer holds no text of that name.
@@ -53,6 +55,7 @@ void QuorvelDatabase::cleanEntries(const std::vector<MailFileEntry>& entries, co
         NotesView view = getViewForKeyLookups(viewName);
         if (view.invalid) return;
         const std::vector<plat::NoteId> noteIDs = view.getAllDocsByKey(serverName);
+        const std::unordered_set<std::string> surveyed = surveyedThisRun(entries);
         for (plat::NoteId id : noteIDs) {
             NotesDocument summary = getDocumentByNoteID(id);
             // Its RepID cannot be read, so removing by an empty key would hit other entries.
@@ -64,7 +67,7 @@ void QuorvelDatabase::cleanEntries(const std::vector<MailFileEntry>& entries, co
                 continue;
             }
             const std::string rep = summary.getItemValueString("RepID");
-            if (surveyedThisRun(entries, rep)) continue;
+            if (surveyed.count(rep) != 0) continue;
             removeByKey(rep, kMailStatsView);
             removeByKey(rep, kCalendarStatsView);
             summary.remove();
