@@ -1,7 +1,9 @@
 // Removal of this server's summary and statistics documents whose database was not surveyed
 // in this run.
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -85,7 +87,10 @@ void QuorvelDatabase::removeStatisticsWithoutSummary(const std::string& serverNa
         // the statistics views' keys ignore it; this server's statistics documents.
         std::unordered_set<std::string> summarized;
         std::vector<plat::NoteId> summariesToOpen;
-        std::vector<std::pair<plat::NoteId, std::string>> statistics;
+        // Statistics documents in the order found, each with its replica ID given once per
+        // mailbox: a server of ten thousand mailboxes has some two hundred thousand of them.
+        std::vector<std::pair<plat::NoteId, std::uint32_t>> statistics;
+        std::unordered_map<std::string, std::uint32_t> replicaIndex;  // replica ID -> its number
         static const std::vector<std::string> kItems{"Form", "RepID", "mfServer"};
         base->searchSummaries(kItems, [&](plat::NoteId id, const SummaryMap& summary) {
             const std::string* form = summaryText(summary, "Form");
@@ -101,8 +106,10 @@ void QuorvelDatabase::removeStatisticsWithoutSummary(const std::string& serverNa
             }
             if (*form != "mailStats" && *form != "calStats") return;
             const std::string* writer = summaryText(summary, "mfServer");
-            if (rep != nullptr && writer != nullptr && equalsIgnoreCase(*writer, serverName))
-                statistics.emplace_back(id, *rep);
+            if (rep != nullptr && writer != nullptr && equalsIgnoreCase(*writer, serverName)) {
+                const auto at = replicaIndex.try_emplace(*rep, static_cast<std::uint32_t>(replicaIndex.size())).first;
+                statistics.emplace_back(id, at->second);
+            }
         });
         for (plat::NoteId id : summariesToOpen) {
             NotesDocument summary = getDocumentByNoteID(id);
@@ -114,8 +121,10 @@ void QuorvelDatabase::removeStatisticsWithoutSummary(const std::string& serverNa
             }
             summarized.insert(toLower(summary.getItemValueString("RepID")));
         }
+        std::vector<bool> withSummary(replicaIndex.size());
+        for (const auto& [rep, number] : replicaIndex) withSummary[number] = summarized.count(toLower(rep)) != 0;
         for (const auto& [id, rep] : statistics) {
-            if (summarized.count(toLower(rep)) != 0) continue;
+            if (withSummary[rep]) continue;
             getDocumentByNoteID(id).remove();
         }
     } catch (const NotesException& e) {
