@@ -1018,15 +1018,19 @@ plat::Status DatabaseFile::deleteNote(plat::NoteId id) {
 bool DatabaseFile::recallHolds() {
     if (!recall_) return false;
     if (!recallChecked_ && !reading_) {
-        // As a read would: a file changed since the open is read anew, through SQLite.
-        leaveUnchangingIfChanged();
+        // As a read would: a file changed since the open is read anew, through SQLite. A read
+        // of the pages under way checked it when it began.
+        if (!pagesReading_) leaveUnchangingIfChanged();
         recallChecked_ = true;
     }
     return recall_.has_value();
 }
 
 const Recall::Lookup* DatabaseFile::recalled(const std::string& name, bool profile, std::uint16_t noteClass) {
-    return recallHolds() ? recall_->lookup(name, profile, noteClass) : nullptr;
+    // The file's state is checked only for an answer: a lookup not recalled goes on to a read,
+    // which checks it itself.
+    const Recall::Lookup* known = recall_ ? recall_->lookup(name, profile, noteClass) : nullptr;
+    return known && recallHolds() ? known : nullptr;
 }
 
 const Recall::Note* DatabaseFile::recalledNote(plat::NoteId id) {
