@@ -337,6 +337,7 @@ sql::Statement& Reader::stepAfter(plat::NoteId view, std::string_view key, std::
 namespace {
 // Reads map the file instead of copying each page through a system call.
 constexpr const char* kReadPragmas = "PRAGMA mmap_size=268435456; PRAGMA cache_size=-512";
+constexpr const char* kUnmappedReadPragmas = "PRAGMA mmap_size=0; PRAGMA cache_size=-512";
 // A checkpoint waits for the disk twice; letting the log grow to 32 MB first spares most of them
 // when a run saves thousands of notes (the log is emptied when the file is closed).
 constexpr const char* kCheckpointPragma = "PRAGMA wal_autocheckpoint=8192";
@@ -353,7 +354,9 @@ std::unique_ptr<sql::Connection> ordinaryConnection(const fs::path& file, bool w
 
 void DatabaseFile::connect() {
     auto conn = sql::Connection::openUnchanging(file_);
-    conn->exec(kReadPragmas);
+    // Beside the note pages' own map, SQLite reads what they leave to it (views, designs they
+    // are unsure of) through its bounded cache: a second map would make the file resident twice.
+    conn->exec(pages_ ? kUnmappedReadPragmas : kReadPragmas);
     conn_ = std::move(conn);
 }
 
@@ -575,6 +578,8 @@ NotePages* DatabaseFile::direct() {
     if (!pages_) {
         pages_ = NotePages::open(file_);
         pagesRefused_ = !pages_;
+        // As at a connection made after the pages: one map of the file.
+        if (pages_ && conn_) conn_->exec("PRAGMA mmap_size=0");
     }
     return pages_.get();
 }
@@ -1268,8 +1273,11 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader() {
         r->conn = unchanging_ ? sql::Connection::openUnchanging(file_) : sql::Connection::open(file_, false);
         r->unchanging = unchanging_;
         // Pages come through the map: a reader keeps no copies of its own of the index it reads.
-        r->conn->exec("PRAGMA mmap_size=268435456; PRAGMA cache_size=-256");
-        r->mapped = true;
+        // Where the note pages map the file already, through its bounded cache instead: a
+        // second map would make the file resident twice.
+        r->mapped = !(unchanging_ && pages_);
+        r->conn->exec(r->mapped ? "PRAGMA mmap_size=268435456; PRAGMA cache_size=-256"
+                                : "PRAGMA mmap_size=0; PRAGMA cache_size=-256");
         r->matches = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note");
         r->allRows = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note");
         r->rowsAfter = r->conn->prepare(
