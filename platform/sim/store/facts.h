@@ -68,7 +68,9 @@ struct FileState {
 // when full, further files are not remembered.
 class FactsCache {
 public:
-    static constexpr std::size_t kCapacity = 1024;
+    // Ten thousand mailboxes with their archives: past the capacity a file's facts are read
+    // again by every listing and open of a run. About 650 bytes an entry.
+    static constexpr std::size_t kCapacity = 16384;
 
     // The facts remembered for the file in this state: none (not known), or a damaged file
     // (an empty optional inside).
