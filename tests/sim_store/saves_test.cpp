@@ -228,6 +228,45 @@ TEST(Saves, CommitsByAnotherProcessInBetweenAreSeen) {
               (std::vector<std::string>{"amy@402", "cy@406", "cy@40E", "cy@416", "first@40A", "last@41A", "new@412"}));
 }
 
+// Sets one text item of an open note and saves it.
+void setAndSave(plat::NoteHandle h, const char* name, const std::string& text) {
+    EXPECT_EQ(plat::itemSetText(h, name, text.c_str(), static_cast<std::uint16_t>(text.size())), 0) << name;
+    EXPECT_EQ(plat::noteUpdate(h, 0), 0) << name;
+}
+
+TEST(Saves, ASaveThatWritesNoKeyedItemFollowsWritesOfTheNoteByOthers) {
+    Saves f;
+    // The file is written once, so that the notes below are read through SQLite.
+    save(f.db->handle, 0x406, {{"Body", "x"}});
+    plat::NoteHandle a = 0, b = 0;
+    ASSERT_EQ(plat::noteOpen(f.db->handle, 0x402, 0, &a), 0);
+    Note first(a);
+    // Another handle of this process moves the note in the views; the first handle's save,
+    // which writes no keyed item, stores its own items again, and their keys with them.
+    ASSERT_EQ(plat::noteOpen(f.db->handle, 0x402, 0, &b), 0);
+    {
+        Note second(b);
+        setAndSave(b, "Owner", "bea");
+        EXPECT_EQ(rowsOf(*f.file, f.views["ByOwner"]), (std::vector<std::string>{"bea@402", "cy@406"}));
+    }
+    setAndSave(a, "Body", "one");
+    EXPECT_EQ(rowsOf(*f.file, f.views["ByOwner"]), (std::vector<std::string>{"ann@402", "cy@406"}));
+    // The same after another process changed the note's rows.
+    f.file->prepare("UPDATE view_entries SET key = 'zed' WHERE view = ?1 AND note = ?2")
+        .bind(1, std::int64_t{f.views["ByOwner"]})
+        .bind(2, std::int64_t{0x402})
+        .step();
+    setAndSave(a, "Body", "two");
+    EXPECT_EQ(rowsOf(*f.file, f.views["ByOwner"]), (std::vector<std::string>{"ann@402", "cy@406"}));
+    // Saved again from the same handle: a keyed item written after a save moves the rows,
+    // other items after that leave them.
+    setAndSave(a, "Owner", "abe");
+    EXPECT_EQ(rowsOf(*f.file, f.views["ByOwner"]), (std::vector<std::string>{"abe@402", "cy@406"}));
+    setAndSave(a, "Body", "three");
+    EXPECT_EQ(f.rows(), (std::map<std::string, std::vector<std::string>>{
+                            {"ByTag", {"hot@402"}}, {"ByOwner", {"abe@402", "cy@406"}}, {"Hot", {"abe@402", "hot@402"}}}));
+}
+
 TEST(Saves, ASaveOfANoteDeletedMeanwhileFailsAndLeavesTheFileAsItWas) {
     Saves f;
     plat::NoteHandle h = 0;

@@ -443,6 +443,18 @@ Value Formula::evaluate(const ItemSource& note) const {
     return out;
 }
 
+namespace {
+void collectNames(const Node& n, std::vector<std::string>& out) {
+    // Item nodes and @IsAvailable carry the name of the item they read.
+    if (!n.name.empty()) out.push_back(n.name);
+    for (const Node& operand : n.operands) collectNames(operand, out);
+}
+}  // namespace
+
+void Formula::itemNames(std::vector<std::string>& out) const {
+    if (root_) collectNames(*root_, out);
+}
+
 Formula::Formula(const Formula&) = default;
 Formula& Formula::operator=(const Formula&) = default;
 Formula::Formula(Formula&&) noexcept = default;

@@ -70,6 +70,9 @@ public:
     plat::Status evaluateInto(const ItemSource& note, Value& out) const;
 
     const std::string& text() const { return text_; }
+    // Appends the names of the items the formula reads (a name may come more than once): its
+    // value for a note depends on those items alone.
+    void itemNames(std::vector<std::string>& out) const;
 
     Formula(const Formula&);
     Formula& operator=(const Formula&);

@@ -261,6 +261,18 @@ void writeFacts(sql::Connection& conn, const Facts& f, plat::NoteId nextNoteId, 
 
 plat::Timestamp NoteRecord::created() const { return values::getTime(origin.bytes + plat::kOriginCreatedOffset); }
 
+void NoteRecord::wrote(std::string_view itemName) {
+    if (writtenMany) return;
+    const std::uint64_t hash = values::nameHash(itemName);
+    for (std::size_t i = 0; i < writtenCount; ++i)
+        if (written[i] == hash) return;
+    if (writtenCount == kWrittenNames) {
+        writtenMany = true;
+        return;
+    }
+    written[writtenCount++] = hash;
+}
+
 void Reader::beginSnapshot() {
     if (!begin.prepared()) {
         begin = conn->prepare("BEGIN");
@@ -358,6 +370,7 @@ void DatabaseFile::connect() {
     // are unsure of) through its bounded cache: a second map would make the file resident twice.
     conn->exec(pages_ ? kUnmappedReadPragmas : kReadPragmas);
     conn_ = std::move(conn);
+    ++connections_;
 }
 
 void DatabaseFile::leaveUnchanging() {
@@ -374,6 +387,7 @@ void DatabaseFile::leaveUnchanging() {
     // back into the file under it.
     if (unchangingReaders_ > 0) conn->exec("PRAGMA wal_autocheckpoint=0");
     conn_ = std::move(conn);
+    ++connections_;
     unchanging_ = false;
     unmapped_ = false;
 }
@@ -430,6 +444,7 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
             if (!(known && *known) && !fromPages) db->connect();
         } else {
             db->conn_ = ordinaryConnection(file, wal);
+            ++db->connections_;
         }
         if (known && *known) {
             db->facts_ = **known;
@@ -657,6 +672,7 @@ plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems
         if (withItems) {
             if (const Recall::Note* n = recalledNote(id)) {
                 copyHeader(*n, out);
+                out.stored(std::nullopt);
                 if (values::decodeItemsInto(n->items.data(), n->items.size(), out.items)) return plat::kNoError;
                 failureText() = "note " + std::to_string(id) + " is malformed";
                 return plat::status::kDatabaseDamaged;
@@ -664,6 +680,7 @@ plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems
         }
         auto finish = [&](const NoteColumns& c) {
             plat::Status status = readRow(c, id, withItems, out);
+            if (withItems) out.stored(contentsKey());
             if (status == plat::kNoError && withItems && recall_ && recall_->wants(id))
                 recall_->rememberNote(Recall::Note{out.id, out.noteClass, out.profile, out.origin, out.modified, out.added,
                                                    std::vector<std::uint8_t>(c.items.data, c.items.data + c.items.size)});
@@ -806,6 +823,22 @@ std::uint32_t DatabaseFile::dataVersion() {
     return version;
 }
 
+std::optional<ContentsKey> DatabaseFile::contentsKey() {
+    if (unchanging_ || !conn_) return std::nullopt;
+    return ContentsKey{connections_, dataVersion(), writes_};
+}
+
+bool DatabaseFile::keysStand(const NoteRecord& note) {
+    // Asked in the write transaction, after the note's row was written: its snapshot is the
+    // newest, so a commit by anybody since the note was read shows in the key.
+    if (!note.storedIn || note.writtenMany || *note.storedIn != contentsKey()) return false;
+    loadViews();
+    for (const ViewDesign& v : *views_)
+        for (std::size_t i = 0; i < note.writtenCount; ++i)
+            if (v.reads(note.written[i])) return false;
+    return true;
+}
+
 plat::Status DatabaseFile::writeTransaction(const std::function<plat::Status()>& body) {
     leaveUnchanging();
     // A read transaction still open becomes the write transaction when its snapshot is the
@@ -843,6 +876,7 @@ plat::Status DatabaseFile::writeTransaction(const std::function<plat::Status()>&
             conn_->exec("ROLLBACK");
             return status;
         }
+        ++writes_;  // before the commit: a failed one may still have written
         try {
             auto& commit = stmt("COMMIT");
             Use use(commit);
@@ -960,13 +994,15 @@ plat::Status DatabaseFile::saveNote(NoteRecord& note) {
                 up.step();
                 if (sqlite3_changes(conn_->raw()) == 0) return plat::status::kNoteDeleted;
             }
-            changed = note.isDocument() ? updateViewEntries(note, isNew) : std::vector<plat::NoteId>{};
+            changed = note.isDocument() && (isNew || !keysStand(note)) ? updateViewEntries(note, isNew)
+                                                                      : std::vector<plat::NoteId>{};
             return plat::kNoError;
         });
         if (status != plat::kNoError) {
             if (isNew) note.id = 0;
             return status;
         }
+        note.stored(contentsKey());
     } catch (const sql::SqlException& e) {
         if (isNew) note.id = 0;
         return failure(e);
@@ -1254,6 +1290,7 @@ plat::Status DatabaseFile::rebuildView(plat::NoteId id) {
             }
         }
         all.reset();
+        ++writes_;
         tx.commit();
     } catch (const sql::SqlException& e) {
         return failure(e);

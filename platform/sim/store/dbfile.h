@@ -12,6 +12,7 @@
 // times as much). Changes made by other processes become visible at those points.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +39,15 @@ constexpr int kFormatVersion = 1;
 // The schema of a database file.
 const char* schemaSql();
 
+// The contents of a file as one process sees them through one connection: while the key is
+// the same, nobody has written the file.
+struct ContentsKey {
+    std::uint64_t connection = 0;   // which of the file's connections
+    std::uint32_t dataVersion = 0;  // the connection's data version: moves with others' commits
+    std::uint64_t writes = 0;       // the commits this process began
+    bool operator==(const ContentsKey&) const = default;
+};
+
 // A note as the file keeps it.
 struct NoteRecord {
     plat::NoteId id = 0;
@@ -46,9 +57,26 @@ struct NoteRecord {
     plat::Timestamp modified{};
     plat::Timestamp added{};
     values::ItemList items;
+    // The file's contents when the items were read from it or last saved to it (none for a
+    // file read without SQLite), and the names of the items written since, as hashes
+    // (values::nameHash): a save that changes no item a view reads, of a file still as it was,
+    // leaves the note's index rows as they are.
+    std::optional<ContentsKey> storedIn;
+    static constexpr std::size_t kWrittenNames = 8;
+    std::array<std::uint64_t, kWrittenNames> written{};
+    std::uint8_t writtenCount = 0;
+    bool writtenMany = false;  // more names than kWrittenNames
 
     plat::Timestamp created() const;
     bool isDocument() const { return noteClass == plat::noteclass::kDocument && profile.empty(); }
+    // An item of this name was set, added or removed.
+    void wrote(std::string_view itemName);
+    // The items are what the file holds under this key.
+    void stored(std::optional<ContentsKey> key) {
+        storedIn = key;
+        writtenCount = 0;
+        writtenMany = false;
+    }
 };
 
 // The rows of a table in ID order from a given ID on (its query selects the ID first and
@@ -313,6 +341,13 @@ private:
     plat::NoteId nextId_ = 0;
     std::uint32_t nextIdVersion_ = 0;
     bool unmapped_ = false;  // the map given up at the first write
+    // What ContentsKey counts: connections made, and commits this process made.
+    std::uint64_t connections_ = 0;
+    std::uint64_t writes_ = 0;
+    // The key of the contents the current snapshot or transaction sees; none in unchanging mode.
+    std::optional<ContentsKey> contentsKey();
+    // Whether a save of a document leaves its index rows as they are (see NoteRecord).
+    bool keysStand(const NoteRecord& note);
     // Read snapshots begun so far; a header remembered under an earlier one is not used.
     std::uint64_t snapshot_ = 0;
     struct RememberedHeader {

@@ -86,16 +86,6 @@ plat::Status checkName(std::string_view name) {
     return plat::kNoError;
 }
 
-// A name's hash with A-Z folded: equal for names that match.
-std::uint64_t nameHash(std::string_view name) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (char c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    return hash;
-}
-
 bool holdsHash(const std::vector<std::uint64_t>& hashes, std::uint64_t hash) {
     return std::binary_search(hashes.begin(), hashes.end(), hash);
 }
@@ -121,7 +111,7 @@ bool namesUnique(OpenNote& n) {
     if (n.uniqueNames) return true;
     std::vector<std::uint64_t> hashes;
     hashes.reserve(n.record.items.size() + 32);  // and for names the writes add
-    for (const ItemView& it : n.record.items) hashes.push_back(nameHash(it.name));
+    for (const ItemView& it : n.record.items) hashes.push_back(values::nameHash(it.name));
     std::sort(hashes.begin(), hashes.end());
     if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) return false;
     n.uniqueNames = std::move(hashes);
@@ -134,7 +124,7 @@ int findUnique(const OpenNote& n, std::string_view name, std::uint64_t& hash) {
     const auto& items = n.record.items;
     if (n.nextWrite < items.size() && values::sameName(items[n.nextWrite].name, name))
         return static_cast<int>(n.nextWrite);
-    hash = nameHash(name);
+    hash = values::nameHash(name);
     return holdsHash(*n.uniqueNames, hash) ? find(n, name) : -1;
 }
 
@@ -153,6 +143,7 @@ plat::Status replace(plat::NoteHandle note, const char* name, std::uint16_t type
     std::uint64_t hash = 0;
     int at = unique ? findUnique(*n, itemName, hash) : find(*n, itemName);
     if (at < 0) {
+        n->record.wrote(itemName);
         items.append(itemName, plat::kItemSummary, type, value);
         if (unique && !addHash(*n->uniqueNames, hash)) n->uniqueNames.reset();
         n->nextWrite = items.size();
@@ -166,6 +157,8 @@ plat::Status replace(plat::NoteHandle note, const char* name, std::uint16_t type
     // The name may lie in bytes of the note that a packing frees: the others of its name are
     // found by a copy.
     const std::string others = unique ? std::string() : std::string(itemName);
+    // Others of the name are dropped below only when the names are not known to be unique.
+    if (!same || !unique) n->record.wrote(itemName);
     if (!same) items.assign(static_cast<std::size_t>(at), plat::kItemSummary, type, value);
     n->nextWrite = static_cast<std::size_t>(at) + 1;
     if (unique) return plat::kNoError;
@@ -296,8 +289,9 @@ Status itemAppend(NoteHandle note, std::uint16_t itemFlags, const char* name, st
     if (valueLength) bytes = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(value), valueLength);
     if (!values::wellFormed(dataType, bytes)) return status::kBadItemValue;
     n->invalidate();
+    n->record.wrote(itemName);
     n->record.items.append(itemName, itemFlags, dataType, bytes);
-    if (n->uniqueNames && !addHash(*n->uniqueNames, nameHash(itemName))) n->uniqueNames.reset();
+    if (n->uniqueNames && !addHash(*n->uniqueNames, values::nameHash(itemName))) n->uniqueNames.reset();
     return kNoError;
 }
 
@@ -308,8 +302,9 @@ Status itemDelete(NoteHandle note, const char* name, std::uint16_t nameLength) {
     std::string itemName(nameOf(name, nameLength));
     if (find(*n, itemName) < 0) return status::kItemNotFound;
     n->invalidate();
+    n->record.wrote(itemName);
     n->record.items.eraseNamed(itemName);
-    if (n->uniqueNames) dropHash(*n->uniqueNames, nameHash(itemName));
+    if (n->uniqueNames) dropHash(*n->uniqueNames, values::nameHash(itemName));
     return kNoError;
 }
 
@@ -328,6 +323,7 @@ Status convertRfc822Item(NoteHandle note, char* name, std::uint16_t nameLength) 
     char* cursor = text.data();
     if (Status s = textToTime(nullptr, nullptr, &cursor, static_cast<std::uint16_t>(text.size()), &t)) return s;
     n->invalidate();
+    n->record.wrote(it.name);
     n->record.items.assign(static_cast<std::size_t>(i), it.flags, type::kTime, values::encodeTime(t));
     return kNoError;
 }

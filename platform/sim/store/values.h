@@ -212,5 +212,14 @@ inline bool sameName(std::string_view a, std::string_view b) {
     return sameLetters(a.data(), b.data(), a.size());
 }
 std::string lowerAscii(std::string_view s);
+// A name's hash with A to Z folded: equal for names that match (sameName).
+inline std::uint64_t nameHash(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return hash;
+}
 
 }  // namespace sim::store::values

@@ -1,5 +1,6 @@
 #include "store/viewindex.h"
 
+#include <algorithm>
 
 namespace sim::store {
 
@@ -92,7 +93,17 @@ ViewDesign ViewDesign::fromItems(plat::NoteId id, const ItemList& items) {
     if (!v.selection) v.compileError = "selection: " + error.message;
     v.key = formula::Formula::compile(v.keyText, &error);
     if (!v.key && v.compileError.empty()) v.compileError = "key: " + error.message;
+    if (v.usable()) {
+        std::vector<std::string> names;
+        v.selection->itemNames(names);
+        v.key->itemNames(names);
+        for (const std::string& name : names) v.itemNames.push_back(values::nameHash(name));
+    }
     return v;
+}
+
+bool ViewDesign::reads(std::uint64_t nameHash) const {
+    return std::find(itemNames.begin(), itemNames.end(), nameHash) != itemNames.end();
 }
 
 std::vector<values::Item> ViewDesign::toItems(const std::string& name, const std::string& selection, const std::string& key,

@@ -1,6 +1,7 @@
 // View designs and their index entries: which notes a view selects and under which keys.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +40,8 @@ struct ViewDesign {
     bool categorized = false;
     std::optional<formula::Formula> selection, key;  // empty when the text does not compile
     std::string compileError;                         // why, when one does not
+    std::vector<std::uint64_t> itemNames;             // hashes of the names of the items the
+                                                      // formulas read (values::nameHash), when usable
 
     // Reads a view design from its note's items and compiles its formulas.
     static ViewDesign fromItems(plat::NoteId id, const values::ItemList& items);
@@ -54,6 +57,8 @@ struct ViewDesign {
         return keysFor(std::span<const values::ItemView>(items.begin(), items.end()));
     }
     std::vector<std::string> keysFor(std::span<const values::ItemView> items) const;
+    // Whether the keys of a document may depend on the item whose name has this hash.
+    bool reads(std::uint64_t nameHash) const;
 };
 
 }  // namespace sim::store
