@@ -65,7 +65,9 @@ struct NoteRecord {
     static constexpr std::size_t kWrittenNames = 8;
     std::array<std::uint64_t, kWrittenNames> written{};
     std::uint8_t writtenCount = 0;
-    bool writtenMany = false;  // more names than kWrittenNames
+    // More names than kWrittenNames, or not counted: a note not read from the file has its
+    // keys worked out at its first save whatever it writes.
+    bool writtenMany = true;
 
     plat::Timestamp created() const;
     bool isDocument() const { return noteClass == plat::noteclass::kDocument && profile.empty(); }
