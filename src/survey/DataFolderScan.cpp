@@ -1,6 +1,5 @@
 #include "survey/DataFolderScan.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "notes/BaseNotesDatabase.h"
@@ -68,6 +67,9 @@ struct Scan {
     MailFileEntry entry;
     std::vector<MailFileEntry> archives;
     std::vector<MailFileEntry> orphans;
+    // Their replica IDs, exact bytes: each candidate is checked against those found before it.
+    std::unordered_set<std::string> archiveReplicas;
+    std::unordered_set<std::string> orphanReplicas;
 
     bool archiveSwitch() const { return configuration.archiveScan || configuration.archiveDocumentScan; }
     bool orphanSwitch() const { return configuration.orphanScan || configuration.orphanDocumentScan; }
@@ -84,6 +86,7 @@ void Scan::surveyArchive(const std::string& path, const SummaryMap& summary) {
     entry.kind = MailFileKind::Archive;
     entry.replicaId = candidate.getReplicaID();
     archives.push_back(entry);
+    archiveReplicas.insert(entry.replicaId);
 
     info.setMailFileInfo(candidate, entry, configuration, summary);
     if (info.mfOwner.empty()) {
@@ -102,7 +105,7 @@ void Scan::surveyOrphan(const std::string& path, const SummaryMap& summary) {
     if (isTemplateFile(path)) return;
     if (candidate.getTemplateName() == kJournalingTemplate) return;
     std::string replicaId = candidate.getReplicaID();
-    if (containsReplica(orphans, replicaId)) return;
+    if (orphanReplicas.count(replicaId) != 0) return;
     if (quorvel.hasNonOrphanEntry(replicaId)) return;
     if (listedInDirectory(path)) return;
 
@@ -112,6 +115,7 @@ void Scan::surveyOrphan(const std::string& path, const SummaryMap& summary) {
     entry.kind = MailFileKind::Orphan;
     entry.replicaId = replicaId;
     orphans.push_back(entry);
+    orphanReplicas.insert(replicaId);
 
     info.setMailFileInfo(candidate, entry, configuration, summary);
     markOrphan(info);
@@ -167,7 +171,7 @@ void scanDataFolder(const Configuration& configuration, QuorvelDatabase& quorvel
                     if (!scan.candidate.isOpen) continue;
                     if (scan.candidate.isArchiveDatabase()) {
                         if (scan.archiveSwitch() && !stopRequested &&
-                            !containsReplica(scan.archives, scan.candidate.getReplicaID()))
+                            scan.archiveReplicas.count(scan.candidate.getReplicaID()) == 0)
                             scan.surveyArchive(path, summary);
                     } else {
                         scan.surveyOrphan(path, summary);
@@ -236,11 +240,6 @@ std::unordered_set<std::string> readDirectoryMailFiles(const std::vector<plat::N
 
 bool isListedInDirectory(const std::unordered_set<std::string>& directoryMailFiles, const std::string& path) {
     return directoryMailFiles.count(slashed(toLower(path))) > 0;
-}
-
-bool containsReplica(const std::vector<MailFileEntry>& entries, const std::string& replicaId) {
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const MailFileEntry& e) { return e.replicaId == replicaId; });
 }
 
 bool isTemplateFile(const std::string& path) { return endsWith(toLower(path), ".ntf"); }

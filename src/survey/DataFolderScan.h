@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "plat/types.h"
-#include "survey/MailFileEntry.h"
 
 class Configuration;
 class NotesDatabase;
@@ -31,9 +30,6 @@ std::unordered_set<std::string> readDirectoryMailFiles(const std::vector<plat::N
 // True when a directory document of the search result (as readDirectoryMailFiles gave them)
 // names path as its mail file.
 bool isListedInDirectory(const std::unordered_set<std::string>& directoryMailFiles, const std::string& path);
-
-// True when an entry's replicaId equals replicaId exactly.
-bool containsReplica(const std::vector<MailFileEntry>& entries, const std::string& replicaId);
 
 // True for a design template file (".ntf", letter case ignored): never an orphaned mail file.
 bool isTemplateFile(const std::string& path);

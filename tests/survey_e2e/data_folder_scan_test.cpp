@@ -29,6 +29,20 @@ TEST(DataFolderScan, OfTwoCopiesOfAnArchiveOnlyTheFirstInKeyOrderIsSurveyed) {
     EXPECT_EQ(summary->value("Orphan", ""), "0");
 }
 
+TEST(DataFolderScan, OfTwoCopiesOfAnOrphanOnlyTheFirstInKeyOrderIsSurveyed) {
+    SurveyServer server(serverFixture({{"mail/gone.nsf", mailFile("00000000000000D1", "CN=Gone/O=Acme", memos(1))},
+                                       {"old/gone.nsf", mailFile("00000000000000D1", "CN=Gone/O=Acme", memos(2))}}));
+    auto lines = server.load({"-S", "-o"});
+    EXPECT_EQ(linesStartingWith(lines, "Quorvel: Warning"),
+              (std::vector<std::string>{"Quorvel: Warning, Orphan mail file located - mail\\gone.nsf"}));
+    EXPECT_EQ(linesStartingWith(lines, "Quorvel: Processing"),
+              (std::vector<std::string>{"Quorvel: Processing mail\\gone.nsf..."}));
+    auto summary = server.summary("00000000000000D1");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->value("mfPath", ""), "mail\\gone.nsf");
+    EXPECT_EQ(summary->value("mfType", ""), "3");
+}
+
 // Only the last two databases are orphans; each of the others is not, for its own reason.
 TEST(DataFolderScan, OrphansAreMailDatabasesNoDirectoryDocumentOrSummaryNames) {
     json journal = mailFile("00000000000000C3", "CN=Journal/O=Acme", memos(1));
