@@ -370,7 +370,6 @@ void DatabaseFile::connect() {
     // are unsure of) through its bounded cache: a second map would make the file resident twice.
     conn->exec(pages_ ? kUnmappedReadPragmas : kReadPragmas);
     conn_ = std::move(conn);
-    ++connections_;
 }
 
 void DatabaseFile::leaveUnchanging() {
@@ -387,7 +386,6 @@ void DatabaseFile::leaveUnchanging() {
     // back into the file under it.
     if (unchangingReaders_ > 0) conn->exec("PRAGMA wal_autocheckpoint=0");
     conn_ = std::move(conn);
-    ++connections_;
     unchanging_ = false;
     unmapped_ = false;
 }
@@ -444,7 +442,6 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
             if (!(known && *known) && !fromPages) db->connect();
         } else {
             db->conn_ = ordinaryConnection(file, wal);
-            ++db->connections_;
         }
         if (known && *known) {
             db->facts_ = **known;
@@ -680,7 +677,7 @@ plat::Status DatabaseFile::read(plat::NoteId id, NoteRecord& out, bool withItems
         }
         auto finish = [&](const NoteColumns& c) {
             plat::Status status = readRow(c, id, withItems, out);
-            if (withItems) out.stored(contentsKey());
+            if (withItems) out.stored(contentsVersion());
             if (status == plat::kNoError && withItems && recall_ && recall_->wants(id))
                 recall_->rememberNote(Recall::Note{out.id, out.noteClass, out.profile, out.origin, out.modified, out.added,
                                                    std::vector<std::uint8_t>(c.items.data, c.items.data + c.items.size)});
@@ -823,15 +820,16 @@ std::uint32_t DatabaseFile::dataVersion() {
     return version;
 }
 
-std::optional<ContentsKey> DatabaseFile::contentsKey() {
+std::optional<std::uint32_t> DatabaseFile::contentsVersion() {
+    // The connection of a file out of unchanging mode stays for good, so its versions compare.
     if (unchanging_ || !conn_) return std::nullopt;
-    return ContentsKey{connections_, dataVersion(), writes_};
+    return dataVersion();
 }
 
 bool DatabaseFile::keysStand(const NoteRecord& note) {
     // Asked in the write transaction, after the note's row was written: its snapshot is the
-    // newest, so a commit by anybody since the note was read shows in the key.
-    if (!note.storedIn || note.writtenMany || *note.storedIn != contentsKey()) return false;
+    // newest, so a commit by anybody since the note was read shows in the version.
+    if (!note.storedAt || note.writtenMany || note.storedAt != contentsVersion()) return false;
     loadViews();
     for (const ViewDesign& v : *views_)
         for (std::size_t i = 0; i < note.writtenCount; ++i)
@@ -876,7 +874,6 @@ plat::Status DatabaseFile::writeTransaction(const std::function<plat::Status()>&
             conn_->exec("ROLLBACK");
             return status;
         }
-        ++writes_;  // before the commit: a failed one may still have written
         try {
             auto& commit = stmt("COMMIT");
             Use use(commit);
@@ -1002,7 +999,7 @@ plat::Status DatabaseFile::saveNote(NoteRecord& note) {
             if (isNew) note.id = 0;
             return status;
         }
-        note.stored(contentsKey());
+        note.stored(contentsVersion());
     } catch (const sql::SqlException& e) {
         if (isNew) note.id = 0;
         return failure(e);
@@ -1290,7 +1287,6 @@ plat::Status DatabaseFile::rebuildView(plat::NoteId id) {
             }
         }
         all.reset();
-        ++writes_;
         tx.commit();
     } catch (const sql::SqlException& e) {
         return failure(e);

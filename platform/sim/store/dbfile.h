@@ -39,15 +39,6 @@ constexpr int kFormatVersion = 1;
 // The schema of a database file.
 const char* schemaSql();
 
-// The contents of a file as one process sees them through one connection: while the key is
-// the same, nobody has written the file.
-struct ContentsKey {
-    std::uint64_t connection = 0;   // which of the file's connections
-    std::uint32_t dataVersion = 0;  // the connection's data version: moves with others' commits
-    std::uint64_t writes = 0;       // the commits this process began
-    bool operator==(const ContentsKey&) const = default;
-};
-
 // A note as the file keeps it.
 struct NoteRecord {
     plat::NoteId id = 0;
@@ -57,11 +48,11 @@ struct NoteRecord {
     plat::Timestamp modified{};
     plat::Timestamp added{};
     values::ItemList items;
-    // The file's contents when the items were read from it or last saved to it (none for a
-    // file read without SQLite), and the names of the items written since, as hashes
-    // (values::nameHash): a save that changes no item a view reads, of a file still as it was,
-    // leaves the note's index rows as they are.
-    std::optional<ContentsKey> storedIn;
+    // The file's data version when the items were read from it or last saved to it (none for
+    // a file read without SQLite), and the names of the items written since, as hashes
+    // (values::nameHash): a save that changes no item a view reads, of a file still at that
+    // version, leaves the note's index rows as they are.
+    std::optional<std::uint32_t> storedAt;
     static constexpr std::size_t kWrittenNames = 8;
     std::array<std::uint64_t, kWrittenNames> written{};
     std::uint8_t writtenCount = 0;
@@ -73,9 +64,9 @@ struct NoteRecord {
     bool isDocument() const { return noteClass == plat::noteclass::kDocument && profile.empty(); }
     // An item of this name was set, added or removed.
     void wrote(std::string_view itemName);
-    // The items are what the file holds under this key.
-    void stored(std::optional<ContentsKey> key) {
-        storedIn = key;
+    // The items are what the file holds at this version.
+    void stored(std::optional<std::uint32_t> version) {
+        storedAt = version;
         writtenCount = 0;
         writtenMany = false;
     }
@@ -343,11 +334,9 @@ private:
     plat::NoteId nextId_ = 0;
     std::uint32_t nextIdVersion_ = 0;
     bool unmapped_ = false;  // the map given up at the first write
-    // What ContentsKey counts: connections made, and commits this process made.
-    std::uint64_t connections_ = 0;
-    std::uint64_t writes_ = 0;
-    // The key of the contents the current snapshot or transaction sees; none in unchanging mode.
-    std::optional<ContentsKey> contentsKey();
+    // The data version the current snapshot or transaction sees, none in unchanging mode: it
+    // moves with every commit to the file, this connection's own included.
+    std::optional<std::uint32_t> contentsVersion();
     // Whether a save of a document leaves its index rows as they are (see NoteRecord).
     bool keysStand(const NoteRecord& note);
     // Read snapshots begun so far; a header remembered under an earlier one is not used.
