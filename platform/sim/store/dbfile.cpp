@@ -57,8 +57,10 @@ plat::Status damaged(std::string why, std::string* detail) {
 }
 
 // What the first 100 bytes of the file say: an SQLite file, and not shorter than its header
-// says it was when last written whole. `wal` tells whether the header is in WAL mode.
-bool checkHeader(const fs::path& file, const FileState::Stamp& stamp, std::string& why, bool& wal) {
+// says it was when last written whole. `start` is what a read from offset 0 brought; `wal`
+// tells whether the header is in WAL mode.
+bool checkHeader(const fs::path& file, const FileState::Stamp& stamp, std::span<const std::uint8_t> start,
+                 std::string& why, bool& wal) {
     if (!stamp.exists) {
         std::error_code ec;
         bool gone = fs::file_size(file, ec) == static_cast<std::uintmax_t>(-1) && ec;
@@ -66,19 +68,11 @@ bool checkHeader(const fs::path& file, const FileState::Stamp& stamp, std::strin
         return false;
     }
     std::uintmax_t size = stamp.size;
-    unsigned char h[100] = {};
-    bool read = false;
-    if (size >= 100) {
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            read = ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
-            ::close(fd);
-        }
-    }
-    if (!read) {
+    if (size < 100 || start.size() < 100) {
         why = size == 0 ? "the file is empty" : "the file is too short to be a database";
         return false;
     }
+    const std::uint8_t* h = start.data();
     if (std::memcmp(h, "SQLite format 3\0", 16) != 0) {
         why = "the file is not a database file of this server";
         return false;
@@ -147,12 +141,16 @@ enum class FactsRead { Read, Damaged, Failed };  // Failed: a failure of the mom
 FactsRead readFactsOnce(const fs::path& file, const FileState::Stamp& stamp, bool unchanging, Facts& f) {
     std::string why;
     bool wal = false;
-    if (!checkHeader(file, stamp, why, wal)) return stamp.exists ? FactsRead::Damaged : FactsRead::Failed;
-    if (unchanging) {
-        // The pages answer for a file of this server's schema without a connection of its own.
-        if (std::optional<Facts> read = pages::readFacts(file)) {
-            f = *read;
-            return FactsRead::Read;
+    {
+        pages::File start(file);
+        if (!checkHeader(file, stamp, start.start(), why, wal))
+            return stamp.exists ? FactsRead::Damaged : FactsRead::Failed;
+        if (unchanging) {
+            // The pages answer for a file of this server's schema without a connection of its own.
+            if (std::optional<Facts> read = pages::readFacts(start)) {
+                f = *read;
+                return FactsRead::Read;
+            }
         }
     }
     try {
@@ -412,16 +410,23 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     }
     FileState state = FileState::of(file);
     if (!state.file.regular) return plat::status::kFileMissing;
+    const std::optional<Facts>* known = factsCache().find(key, state);
+    const bool quiet = !state.wal.exists && !state.journal.exists;
+    // Facts remembered for this very state were read after its header passed the check; the
+    // first bytes are read otherwise, and serve the pages below as well.
+    std::optional<pages::File> start;
     std::string why;
     bool wal = false;
-    if (!checkHeader(file, state.file, why, wal)) return damaged(why, detail);
+    if (!(known && *known && quiet)) {
+        start.emplace(file);
+        if (!checkHeader(file, state.file, start->start(), why, wal)) return damaged(why, detail);
+    }
     std::shared_ptr<DatabaseFile> db(new DatabaseFile());
     db->file_ = file;
     db->relative_ = relative;
-    const std::optional<Facts>* known = factsCache().find(key, state);
     std::optional<Facts> fromPages;
     try {
-        if (!state.wal.exists && !state.journal.exists) {
+        if (quiet) {
             // Nobody has it open for writing: most files a survey opens are only read.
             db->unchanging_ = true;
             db->openedIn_ = state;
@@ -435,9 +440,10 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
             // too: the connection then waits for the first read that needs it. Anything else,
             // and a file known to be damaged, is read through SQLite for its answer and message.
             if (!known && state.settled()) {
-                fromPages = pages::readFacts(file);
+                fromPages = pages::readFacts(*start);
                 if (fromPages && !FileState::of(file).sameAs(state)) fromPages.reset();
             }
+            start.reset();
             // Facts read before in this state were read through a schema SQLite takes.
             if (!(known && *known) && !fromPages) db->connect();
         } else {

@@ -19,51 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace btree;
 
-// One file read page by page through positioned reads.
-class File {
-public:
-    explicit File(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-
-    // Reads the header, and the first pages with it; false for a layout this reader does not
-    // take.
-    bool start() {
-        if (fd_ < 0) return false;
-        const ssize_t got = ::pread(fd_, lead_.get(), kLeadBytes, 0);
-        if (got < 100) return false;
-        leadSize_ = static_cast<std::size_t>(got);
-        return readHeader(lead_.get(), g_);
-    }
-
-    // Reads page `number` (counted from 1); false when it is not in the file.
-    bool read(std::uint32_t number, std::vector<std::uint8_t>& page) const {
-        if (number == 0 || number > g_.pages) return false;
-        page.resize(g_.pageSize);
-        const std::size_t at = static_cast<std::size_t>(number - 1) * g_.pageSize;
-        if (at + g_.pageSize <= leadSize_) {
-            std::memcpy(page.data(), lead_.get() + at, g_.pageSize);
-            return true;
-        }
-        return ::pread(fd_, page.data(), g_.pageSize, static_cast<off_t>(at)) == static_cast<ssize_t>(g_.pageSize);
-    }
-
-    std::uint32_t usable() const { return g_.usable; }
-
-private:
-    // The schema and the roots of the two fact tables are pages 1 to 3 of every file this
-    // server makes: with pages of up to 4 KiB, one read brings them with the header.
-    static constexpr std::size_t kLeadBytes = 16384;
-    int fd_;
-    Geometry g_;
-    // Read over at once: not cleared first.
-    std::unique_ptr<std::uint8_t[]> lead_ = std::make_unique_for_overwrite<std::uint8_t[]>(kLeadBytes);
-    std::size_t leadSize_ = 0;
-};
-
 // The root pages of the two fact tables when page 1 holds exactly this server's schema.
 bool factRoots(const File& file, std::uint32_t& formatRoot, std::uint32_t& databaseRoot) {
     std::vector<std::uint8_t> page;
@@ -93,10 +48,37 @@ bool integer(const Value& v, std::int64_t& out) {
 
 }  // namespace
 
+File::File(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    const ssize_t got = ::pread(fd_, lead_.get(), kLeadBytes, 0);
+    if (got > 0) leadSize_ = static_cast<std::size_t>(got);
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool File::readGeometry() { return leadSize_ >= 100 && readHeader(lead_.get(), g_); }
+
+bool File::read(std::uint32_t number, std::vector<std::uint8_t>& page) const {
+    if (number == 0 || number > g_.pages) return false;
+    page.resize(g_.pageSize);
+    const std::size_t at = static_cast<std::size_t>(number - 1) * g_.pageSize;
+    if (at + g_.pageSize <= leadSize_) {
+        std::memcpy(page.data(), lead_.get() + at, g_.pageSize);
+        return true;
+    }
+    return ::pread(fd_, page.data(), g_.pageSize, static_cast<off_t>(at)) == static_cast<ssize_t>(g_.pageSize);
+}
+
 std::optional<Facts> readFacts(const fs::path& path) {
     File file(path);
+    return readFacts(file);
+}
+
+std::optional<Facts> readFacts(File& file) {
     std::uint32_t formatRoot = 0, databaseRoot = 0;
-    if (!file.start() || !factRoots(file, formatRoot, databaseRoot)) return std::nullopt;
+    if (!file.readGeometry() || !factRoots(file, formatRoot, databaseRoot)) return std::nullopt;
     std::vector<std::uint8_t> formatPage, databasePage;
     std::vector<Value> format, c;
     if (!readRow(file, formatRoot, 0, format, formatPage) || format.empty()) return std::nullopt;
