@@ -412,19 +412,26 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     if (!state.file.regular) return plat::status::kFileMissing;
     const std::optional<Facts>* known = factsCache().find(key, state);
     const bool quiet = !state.wal.exists && !state.journal.exists;
-    // Facts remembered for this very state were read after its header passed the check; the
-    // first bytes are read otherwise, and serve the pages below as well.
-    std::optional<pages::File> start;
     std::string why;
     bool wal = false;
+    std::optional<Facts> fromPages;
+    // Facts remembered for this very state were read after its header passed the check.
     if (!(known && *known && quiet)) {
-        start.emplace(file);
-        if (!checkHeader(file, state.file, start->start(), why, wal)) return damaged(why, detail);
+        // Closed before any connection to the file is made: closing another descriptor of a
+        // file lets go of the locks SQLite holds on it.
+        pages::File start(file);
+        if (!checkHeader(file, state.file, start.start(), why, wal)) return damaged(why, detail);
+        // The pages answer for a file of exactly this server's schema, which SQLite takes
+        // too: the connection then waits for the first read that needs it. Anything else,
+        // and a file known to be damaged, is read through SQLite for its answer and message.
+        if (quiet && !known && state.settled()) {
+            fromPages = pages::readFacts(start);
+            if (fromPages && !FileState::of(file).sameAs(state)) fromPages.reset();
+        }
     }
     std::shared_ptr<DatabaseFile> db(new DatabaseFile());
     db->file_ = file;
     db->relative_ = relative;
-    std::optional<Facts> fromPages;
     try {
         if (quiet) {
             // Nobody has it open for writing: most files a survey opens are only read.
@@ -436,14 +443,6 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
                 db->recall_ = recallCache().take(key, state);
                 if (!db->recall_) db->recall_.emplace();
             }
-            // The pages answer for a file of exactly this server's schema, which SQLite takes
-            // too: the connection then waits for the first read that needs it. Anything else,
-            // and a file known to be damaged, is read through SQLite for its answer and message.
-            if (!known && state.settled()) {
-                fromPages = pages::readFacts(*start);
-                if (fromPages && !FileState::of(file).sameAs(state)) fromPages.reset();
-            }
-            start.reset();
             // Facts read before in this state were read through a schema SQLite takes.
             if (!(known && *known) && !fromPages) db->connect();
         } else {
