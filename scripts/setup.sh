@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian packages; chromium opens the report page
-# in the browser test) when it is missing, then builds into build/.
+# in the browser test, MinGW-w64 cross-builds the system for Windows) when it is missing, then
+# builds into build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make libsqlite3-dev nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev
-          libbenchmark-dev tzdata chromium)
+          libbenchmark-dev tzdata chromium g++-mingw-w64-x86-64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

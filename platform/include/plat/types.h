@@ -25,12 +25,21 @@ using ModuleHandle = std::uintptr_t;     // the task's module
 
 using NoteId = std::uint32_t;
 
+// The widths the system decodes and stores: the same on every target (long is 32 bits on
+// 64-bit Windows, 64 on Linux, so nothing here may be a long).
+static_assert(sizeof(Status) == 2);
+static_assert(sizeof(NoteId) == 4);
+static_assert(sizeof(DbHandle) == 4 && sizeof(NoteHandle) == 4 && sizeof(MemHandle) == 4);
+static_assert(sizeof(QueueHandle) == 4 && sizeof(StatusLineHandle) == 4);
+static_assert(sizeof(CollectionHandle) == 2);
+static_assert(sizeof(ModuleHandle) == sizeof(void*));
+
 // Timestamp: two 32-bit words whose meaning belongs to the platform. Only the time operations
 // make, compare, shift, format or break one down; the system copies it whole.
 struct Timestamp {
     std::uint32_t words[2];
 };
-static_assert(sizeof(Timestamp) == 8);
+static_assert(sizeof(Timestamp) == 8 && sizeof(Timestamp::words[0]) == 4);
 
 // Location of an item value: the value begins at lock(memory) + offset with its 16-bit type
 // word first.
@@ -60,6 +69,7 @@ constexpr std::uint16_t kReplicaDisabled = 0x0004;
 struct QuotaRecord {
     std::uint32_t words[10];
 };
+static_assert(sizeof(QuotaRecord) == 40);
 enum QuotaWord : int { kQuotaWarning = 0, kQuotaLimit = 1, kQuotaCurrentSize = 2, kQuotaInUse = 5 };
 
 // Database option bits.
@@ -74,6 +84,7 @@ enum DbInfoPart : std::uint16_t { kInfoTitle = 0, kInfoCategories = 1, kInfoClas
 struct OriginRecord {
     std::uint8_t bytes[28];
 };
+static_assert(sizeof(OriginRecord) == 28);
 constexpr std::size_t kOriginCreatedOffset = 8;
 
 // Collection position: where a view read or a key find starts or stopped.
@@ -83,6 +94,7 @@ struct CollectionPosition {
     std::uint8_t maxLevel;
     std::uint32_t tumbler[32];
 };
+static_assert(sizeof(CollectionPosition) == 132);
 
 // Local time record: ten signed 32-bit fields, then the timestamp to convert.
 struct LocalTimeFields {
@@ -98,6 +110,7 @@ struct LocalTimeFields {
     std::int32_t utcOffsetMinutes;
     Timestamp value;
 };
+static_assert(sizeof(LocalTimeFields) == 48);
 
 // Search match record handed to a search callback: the note ID stands at bytes 16 to 19
 // (little-endian), the note class at bytes 20 to 21.
