@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "plat/codes.h"
+#include "settings_check.h"
 
 namespace sim {
 
@@ -75,29 +77,51 @@ std::vector<AuditSource>& auditSources() {
 
 // ---- Settings ----
 
-Settings Settings::parse(std::string_view text) {
-    Settings s;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
+std::vector<SettingLine> Settings::lines(std::string_view text) {
+    std::vector<SettingLine> out;
+    std::size_t pos = 0, number = 0;
+    while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        std::string line = trim(text.substr(pos, end - pos));
+        const std::string_view raw = text.substr(pos, end - pos);
         pos = end + 1;
+        ++number;
+        std::string line = trim(raw);
         if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') continue;
+        SettingLine l;
+        l.number = number;
+        l.length = raw.size();
         std::size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        s.set(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
-        if (end == text.size()) break;
+        l.hasEquals = eq != std::string::npos;
+        l.key = l.hasEquals ? trim(line.substr(0, eq)) : line;
+        if (l.hasEquals) l.value = trim(line.substr(eq + 1));
+        out.push_back(std::move(l));
     }
+    return out;
+}
+
+Settings Settings::parse(std::string_view text) {
+    Settings s;
+    for (const auto& line : lines(text))
+        if (line.hasEquals) s.set(line.key, line.value);
     return s;
 }
 
-Settings Settings::load(const std::filesystem::path& file) {
+namespace {
+
+std::optional<std::string> readText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
+    if (!in) return std::nullopt;
     std::ostringstream buffer;
     buffer << in.rdbuf();
-    return parse(buffer.str());
+    return buffer.str();
+}
+
+}  // namespace
+
+Settings Settings::load(const std::filesystem::path& file) {
+    auto text = readText(file);
+    return text ? parse(*text) : Settings{};
 }
 
 std::optional<std::string> Settings::get(std::string_view key) const {
@@ -111,16 +135,10 @@ std::string Settings::get(std::string_view key, std::string_view fallback) const
     return v ? *v : std::string(fallback);
 }
 
-long Settings::getNumber(std::string_view key, long fallback) const {
+std::uint64_t Settings::getNumber(std::string_view key, std::uint64_t fallback) const {
     auto v = get(key);
-    if (!v || v->empty()) return fallback;
-    try {
-        std::size_t used = 0;
-        long n = std::stol(*v, &used, 0);
-        return used == v->size() ? n : fallback;
-    } catch (const std::exception&) {
-        return fallback;
-    }
+    auto n = v ? wholeNumber(*v) : std::nullopt;
+    return n ? *n : fallback;
 }
 
 std::uint64_t Settings::nextRevision() {
@@ -256,7 +274,23 @@ plat::Status Runtime::start(const std::filesystem::path& serverDir, std::string*
     }
     auto runtime = std::make_unique<Runtime>();
     runtime->serverDir_ = std::filesystem::absolute(serverDir, ec);
-    runtime->settings_ = Settings::load(runtime->serverDir_ / "notes.ini");
+    const std::string text = readText(runtime->serverDir_ / "notes.ini").value_or("");
+    // Every line the emulator cannot use is told once here; one that a test setting or the
+    // clock or zone depends on keeps the runtime from starting rather than run on a guess.
+    std::string refusals;
+    for (const auto& problem : checkSettings(text)) {
+        if (!problem.refuses) {
+            std::fprintf(stderr, "notes.ini: %s\n", problem.text.c_str());
+            continue;
+        }
+        if (!refusals.empty()) refusals += '\n';
+        refusals += "notes.ini: " + problem.text;
+    }
+    if (!refusals.empty()) {
+        if (message) *message = refusals;
+        return plat::status::kBadArgument;
+    }
+    runtime->settings_ = Settings::parse(text);
     // A run starts with the rules of its notes.ini and fresh call counts; tests add theirs
     // after start.
     processFaults().clear();

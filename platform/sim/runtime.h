@@ -19,16 +19,27 @@
 
 namespace sim {
 
+// One line of notes.ini as read, key and value trimmed; a line without '=' has it all as key.
+struct SettingLine {
+    std::size_t number = 0;  // from 1
+    std::size_t length = 0;  // bytes as written
+    bool hasEquals = false;
+    std::string key;
+    std::string value;
+};
+
 // notes.ini of a server folder: KEY=VALUE lines, keys without regard to letter case. Lines
-// starting with ';' or '#' and blank lines are ignored.
+// starting with ';', '#' or '[' and blank lines are ignored.
 class Settings {
 public:
+    static std::vector<SettingLine> lines(std::string_view text);
     static Settings parse(std::string_view text);
     static Settings load(const std::filesystem::path& file);  // empty when the file is missing
 
     std::optional<std::string> get(std::string_view key) const;
     std::string get(std::string_view key, std::string_view fallback) const;
-    long getNumber(std::string_view key, long fallback) const;
+    // A whole decimal number (see wholeNumber); fallback when unset or not one.
+    std::uint64_t getNumber(std::string_view key, std::uint64_t fallback) const;
     void set(std::string_view key, std::string_view value);
     // Keys in file order, as written.
     const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }

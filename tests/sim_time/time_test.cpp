@@ -281,13 +281,18 @@ TEST(TimeValues, MinimumOrderAndClock) {
 }
 
 TEST(TimeValues, FrozenClockFollowsItsSetting) {
-    // Servers one after the other in one process, each with its own clock setting (or a
-    // setting that is not a time, which leaves the system clock).
-    for (const char* clock : {"2026-12-21T07:00:00Z", "2027-01-05T23:59:59Z", "not a time", "2026-12-21T07:00:00Z"}) {
+    // Servers one after the other in one process, each with its own clock setting (or an
+    // empty one, which leaves the system clock). One that is no time does not start at all.
+    TempDir unusable;
+    writeFile(unusable.path() / "notes.ini", "SimClock=not a time\n");
+    std::string message;
+    EXPECT_NE(sim::Runtime::start(unusable.path(), &message), 0);
+    EXPECT_NE(message.find("SimClock 'not a time'"), std::string::npos) << message;
+    for (const char* clock : {"2026-12-21T07:00:00Z", "2027-01-05T23:59:59Z", "", "2026-12-21T07:00:00Z"}) {
         ZonedServer server("UTC", std::string("SimClock=") + clock + "\n");
         plat::Timestamp now{};
         plat::timeNow(&now);
-        if (std::string_view(clock) == "not a time") {
+        if (std::string_view(clock).empty()) {
             auto seconds = tc::toUnix(now);
             ASSERT_TRUE(seconds.has_value());
             EXPECT_LE(std::abs(*seconds - static_cast<std::int64_t>(std::time(nullptr))), 5);

@@ -1,50 +1,22 @@
 // The emulated platform's start-up of a task executable: finds the server folder that
 // `domsim load` hands over in DOMSIM_SERVER, starts the runtime, calls the system's main
 // routine with the argument vector unchanged and exits with its status word.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "plat/task.h"
 #include "runtime.h"
-#include "store/signals.h"
 #include "task/console.h"
 #include "task/taskctl.h"
-#include "time/timecore.h"
 
 namespace {
 
 constexpr int kStartFailed = 1;
 constexpr int kAuditFailed = 70;
-
-// A server folder whose clock or zone the emulator cannot honour must not run with a guess.
-bool checkSettings(const char* task, std::string& message) {
-    const auto& settings = sim::Runtime::get().settings();
-    std::string zone = settings.get("Timezone", "UTC");
-    if (!sim::timecore::knownZone(zone)) {
-        message = std::string(task) + ": notes.ini: unknown time zone '" + zone + "'";
-        return false;
-    }
-    if (auto clock = settings.get("SimClock"); clock && !clock->empty()) {
-        auto t = sim::timecore::parseFixtureTime(*clock);
-        if (!t || sim::timecore::isMinimum(*t) || sim::timecore::isNoYear(*t)) {
-            message = std::string(task) + ": notes.ini: SimClock '" + *clock + "' is no ISO 8601 time";
-            return false;
-        }
-    }
-    if (auto signals = settings.get("SimCollectionSignal")) {
-        try {
-            sim::store::parseSignalRules(*signals);
-        } catch (const std::invalid_argument& e) {
-            message = std::string(task) + ": notes.ini: " + e.what();
-            return false;
-        }
-    }
-    return true;
-}
 
 // Exit codes hold 8 bits: a status word that does not fit is reported as 255 (and on stderr).
 int exitCodeOf(plat::Status status) { return status <= 255 ? status : 255; }
@@ -60,13 +32,14 @@ int main(int argc, char* argv[]) {
     }
     sim::setConsoleKeep(false);
     std::string message;
+    // The runtime checks notes.ini and names every setting it cannot use, one per line.
     if (plat::Status s = sim::Runtime::start(server, &message)) {
-        std::fprintf(stderr, "%s: cannot start on server folder %s: %s (status %u)\n", task, server, message.c_str(), s);
-        return kStartFailed;
-    }
-    if (!checkSettings(task, message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        sim::Runtime::stop();
+        for (std::size_t pos = 0; pos < message.size();) {
+            std::size_t end = std::min(message.find('\n', pos), message.size());
+            std::fprintf(stderr, "%s: %.*s\n", task, static_cast<int>(end - pos), message.data() + pos);
+            pos = end + 1;
+        }
+        std::fprintf(stderr, "%s: cannot start on server folder %s (status %u)\n", task, server, s);
         return kStartFailed;
     }
     sim::task::beginTask(task);
@@ -97,7 +70,7 @@ int main(int argc, char* argv[]) {
     }
 
     bool auditFailed = false;
-    if (sim::Runtime::get().settings().getNumber("SimAuditOnExit", 0) == 1) {
+    if (sim::Runtime::get().settings().get("SimAuditOnExit", "") == "1") {
         for (const auto& leak : sim::audit()) {
             std::fprintf(stderr, "%s: audit: %s\n", task, leak.c_str());
             auditFailed = true;

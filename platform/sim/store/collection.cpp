@@ -8,6 +8,7 @@
 #include "plat/codes.h"
 #include "plat/view.h"
 #include "runtime.h"
+#include "settings_check.h"
 #include "store/handles.h"
 #include "store/memory.h"
 #include "store/signals.h"
@@ -202,10 +203,11 @@ CollectionTable& collections() {
 }
 
 std::uint32_t readBufferBytes() {
-    long bytes = sim::Runtime::running() ? sim::Runtime::get().settings().getNumber("SimReadBufferBytes", 65536) : 65536;
-    if (bytes < 4) bytes = 4;
-    if (bytes > 64L * 1024 * 1024) bytes = 64L * 1024 * 1024;
-    return static_cast<std::uint32_t>(bytes);
+    // notes.ini was checked at start; a value a test sets later is held to the same range.
+    std::uint64_t bytes = sim::Runtime::running()
+                              ? sim::Runtime::get().settings().getNumber("SimReadBufferBytes", sim::kDefaultReadBufferBytes)
+                              : sim::kDefaultReadBufferBytes;
+    return static_cast<std::uint32_t>(std::clamp(bytes, sim::kMinReadBufferBytes, sim::kMaxReadBufferBytes));
 }
 
 }  // namespace

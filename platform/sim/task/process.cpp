@@ -179,8 +179,8 @@ int yieldToServer() {
     auto& s = sim::task::state();
     ++s.yields;
     if (sim::Runtime::running()) {
-        long after = sim::Runtime::get().settings().getNumber("SimStopAfterYields", 0);
-        if (after > 0 && s.yields >= static_cast<std::uint64_t>(after)) s.stopSeen = true;
+        std::uint64_t after = sim::Runtime::get().settings().getNumber("SimStopAfterYields", 0);
+        if (after > 0 && s.yields >= after) s.stopSeen = true;
     }
     return sim::task::stopped() ? 1 : 0;
 }
