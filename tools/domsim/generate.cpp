@@ -19,9 +19,9 @@ domsim::VerbRegistrar generateVerb{{
         auto options = std::make_shared<fixture::GenerateOptions>();
         auto templates = std::make_shared<std::string>(fixture::defaultTemplatesDir().string());
         command.add_option("DIR", *dir, "server folder to make")->required();
-        command.add_option("--mailfiles", options->mailFiles, "person mail files")->capture_default_str()->check(CLI::PositiveNumber);
-        command.add_option("--docs", options->docs, "documents per mail file, on average")->capture_default_str()->check(CLI::NonNegativeNumber);
-        command.add_option("--seed", options->seed, "seed of the generator")->capture_default_str();
+        domsim::addNumber(command, "--mailfiles", options->mailFiles, "person mail files", 1);
+        domsim::addNumber(command, "--docs", options->docs, "documents per mail file, on average", 0);
+        domsim::addNumber(command, "--seed", options->seed, "seed of the generator", std::uint64_t{0});
         command.add_option("--templates", *templates, "folder of the stock designs")->capture_default_str();
         return [dir, options, templates](const std::vector<std::string>&) {
             auto start = std::chrono::steady_clock::now();

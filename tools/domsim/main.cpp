@@ -39,6 +39,13 @@ int main(int argc, char* argv[]) {
     auto& registry = domsim::verbs();
     std::sort(registry.begin(), registry.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
 
+    // Without a verb, or with one it does not know, CLI11 would only ask for "a subcommand".
+    std::string names;
+    for (const auto& verb : registry) names += (names.empty() ? "" : ", ") + verb.name;
+    if (argc < 2) return domsim::fail("no verb given; the verbs are " + names + " (domsim --help says more)");
+    if (argv[1][0] != '-' && std::none_of(registry.begin(), registry.end(), [&](const auto& v) { return v.name == argv[1]; }))
+        return domsim::fail(std::string("unknown verb '") + argv[1] + "'; the verbs are " + names);
+
     std::vector<std::pair<CLI::App*, domsim::VerbRunner>> runners;
     for (auto& verb : registry) {
         CLI::App* command = app.add_subcommand(verb.name, verb.summary);

@@ -18,9 +18,12 @@
 // options included, reaches the runner unchanged.
 #pragma once
 
+#include <charconv>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -47,5 +50,33 @@ int fail(const std::string& message);
 
 // True when dir is a server folder (it holds notes.ini); message says why not.
 bool isServerFolder(const std::filesystem::path& dir, std::string& message);
+
+// A whole-number option held to low..high: digits only (no sign, fraction or base prefix).
+// Anything else ends the parse with the range in words: "--mailfiles must be at least 1".
+template <class T>
+CLI::Option* addNumber(CLI::App& command, const std::string& name, T& value, const std::string& description,
+                       T low, T high = std::numeric_limits<T>::max()) {
+    const std::string range = high == std::numeric_limits<T>::max()
+                                  ? "a whole number of at least " + std::to_string(low)
+                                  : "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+    auto* option = command.add_option_function<std::string>(
+        name,
+        [&value, name, low, high, range](const std::string& text) {
+            const bool negative = text.size() > 1 && text[0] == '-';
+            const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
+            T n{};
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 10);
+            const bool whole = !digits.empty() && digits[0] != '-' && end == digits.data() + digits.size();
+            if (whole && (negative || (error == std::errc{} && n < low)))
+                throw CLI::ValidationError(name + " must be at least " + std::to_string(low));
+            if (whole && (error == std::errc::result_out_of_range || n > high))
+                throw CLI::ValidationError(name + " must be at most " + std::to_string(high));
+            if (!whole || error != std::errc{}) throw CLI::ValidationError(name + " must be " + range + ", not '" + text + "'");
+            value = n;
+        },
+        description + " (" + range + ")");
+    option->type_name("N")->default_str(std::to_string(value));
+    return option;
+}
 
 }  // namespace domsim
