@@ -161,10 +161,12 @@ void scanDataFolder(const Configuration& configuration, QuorvelDatabase& quorvel
                     if (configuration.isSystemDatabase(path) || stopRequested) continue;
                     // The open would cut the path and reach another file or none: say so
                     // instead of dropping the database without a word. The key is cut at 256
-                    // characters; the listing's own $Path names the file whole.
+                    // characters; the listing's own $Path names the file whole. A template is
+                    // never an archive or orphan to survey, so it is passed over in silence.
                     if (path.size() > kMaxDatabaseName) {
-                        std::string whole = summary.get("$Path").toText();
-                        logFormat(1, kLongPathLine, shortenedPath(whole.empty() ? path : whole).c_str());
+                        const std::string whole = summary.get("$Path").toText();
+                        const std::string& named = whole.empty() ? path : whole;
+                        if (!isTemplateFile(named)) logFormat(1, kLongPathLine, shortenedPath(named).c_str());
                         continue;
                     }
                     scan.candidate.open("", path);
@@ -242,4 +244,7 @@ bool isListedInDirectory(const std::unordered_set<std::string>& directoryMailFil
     return directoryMailFiles.count(slashed(toLower(path))) > 0;
 }
 
-bool isTemplateFile(const std::string& path) { return endsWith(toLower(path), ".ntf"); }
+// Only the end is lowered: toLower keeps 256 characters, and a longer path would lose its ending.
+bool isTemplateFile(const std::string& path) {
+    return endsWith(toLower(path.substr(path.size() > 4 ? path.size() - 4 : 0)), ".ntf");
+}

@@ -90,7 +90,8 @@ TEST(DataFolderScan, OrphansAreMailDatabasesNoDirectoryDocumentOrSummaryNames) {
 
 // A path over 255 characters cannot be opened whole: each such archive or orphan gets one
 // warning that names it (its beginning and its file name, the line within 255 characters),
-// and the walk and its clean-ups go on. The archive's path cut to 255 names its folder.
+// and the walk and its clean-ups go on. The archive's path cut to 255 names its folder. A
+// template at such a path gets no warning, also when the cut key has lost its ".ntf".
 TEST(DataFolderScan, DatabasesAtPathsOver255CharactersAreNamedAndSkipped) {
     const std::string deep = "archive/" + std::string(247, 'd');  // 255 characters
     struct Long {
@@ -107,12 +108,15 @@ TEST(DataFolderScan, DatabasesAtPathsOver255CharactersAreNamedAndSkipped) {
                       {"quorvel.nsf", {{"design", "quorvel"},
                                        {"documents", {summaryDocument("00000000000000EE", "2", "archive/gone.nsf")}}}}};
     for (const auto& l : longOnes) databases[l.path] = l.database;
+    json mailTemplate = mailFile("00000000000000E4", "", memos(1));
+    for (const std::string& path : {"tpl/" + std::string(252, 'u') + "/mail9.ntf", "templates/" + std::string(250, 't') + "/Mail10.NTF"})
+        databases[path] = mailTemplate;
     SurveyServer server(serverFixture(databases, {person(kJohn, "mail/jdoe.nsf", kOtherServer)}));
     auto lines = server.load({"-S", "-R", "-O"});
 
     const std::string prefix = "Quorvel: Warning, Path longer than 255 characters, not surveyed - ";
     auto warnings = linesStartingWith(lines, prefix);
-    ASSERT_EQ(warnings.size(), longOnes.size());
+    ASSERT_EQ(warnings.size(), longOnes.size()) << testing::PrintToString(warnings);
     for (const auto& l : longOnes) {
         std::string windows = l.path;
         std::replace(windows.begin(), windows.end(), '/', '\\');
