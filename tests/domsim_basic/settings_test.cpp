@@ -9,31 +9,26 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::binPath;
-using testing_support::CommandResult;
-using testing_support::readFile;
-using testing_support::runCommand;
-using testing_support::TempDir;
-using testing_support::writeFile;
+namespace ts = testing_support;
 
 class IniServer {
 public:
     explicit IniServer(const std::string& extraIni) {
-        writeFile(work_.path() / "fixture.json", R"({"server": "CN=Mail01/O=Acme"})");
+        ts::writeFile(work_.path() / "fixture.json", R"({"server": "CN=Mail01/O=Acme"})");
         auto made = run({"create", dir().string(), (work_.path() / "fixture.json").string()});
         EXPECT_EQ(made.exitCode, 0) << made.err;
         // The lines under test start on line 2.
-        writeFile(dir() / "notes.ini", "ServerName=CN=Mail01/O=Acme\n" + extraIni);
+        ts::writeFile(dir() / "notes.ini", "ServerName=CN=Mail01/O=Acme\n" + extraIni);
     }
     fs::path dir() const { return work_.path() / "server"; }
-    static CommandResult run(std::vector<std::string> args) {
-        args.insert(args.begin(), binPath("domsim").string());
-        return runCommand(args);
+    static ts::CommandResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), ts::binPath("domsim").string());
+        return ts::runCommand(args);
     }
-    CommandResult load() const { return run({"load", dir().string(), "quorvel"}); }
+    ts::CommandResult load() const { return run({"load", dir().string(), "quorvel"}); }
 
 private:
-    TempDir work_;
+    ts::TempDir work_;
 };
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -141,13 +136,13 @@ TEST(Settings, TheSettingsTakeEffect) {
     // On the demo server: the smallest buffer (one entry) reads every view as the default
     // does, in many more reads; a stop after the first yield ends the survey early.
     auto demo = [](const std::string& ini) {
-        TempDir work;
+        ts::TempDir work;
         const fs::path dir = work.path() / "server";
         EXPECT_EQ(IniServer::run({"create", dir.string(), testing_support::sourcePath("examples/demo.json").string()}).exitCode, 0);
-        writeFile(dir / "notes.ini", readFile(dir / "notes.ini") + "SimCallCounts=calls.txt\nSimAuditOnExit=1\n" + ini);
+        ts::writeFile(dir / "notes.ini", ts::readFile(dir / "notes.ini") + "SimCallCounts=calls.txt\nSimAuditOnExit=1\n" + ini);
         auto run = IniServer::run({"load", dir.string(), "quorvel"});
         EXPECT_EQ(run.exitCode, 0) << ini << "\n" << run.err;
-        std::string calls = readFile(dir / "calls.txt");
+        std::string calls = ts::readFile(dir / "calls.txt");
         const auto at = calls.find("collectionRead ");
         EXPECT_NE(at, std::string::npos);
         return std::make_pair(run.lines(), std::stoull(calls.substr(at + 15)));
