@@ -166,7 +166,7 @@ std::optional<std::uint64_t> wholeNumber(std::string_view text) {
 
 std::vector<SettingProblem> checkSettings(std::string_view notesIni) {
     std::vector<SettingProblem> problems;
-    std::map<std::string, std::size_t> seen;  // key in lower case -> line
+    std::map<std::string, std::pair<std::size_t, std::string>> seen;  // key in lower case -> line, value
     for (const auto& line : Settings::lines(notesIni)) {
         const std::string where = "line " + std::to_string(line.number) + ": ";
         if (line.length > kMaxSettingLine) {
@@ -182,11 +182,15 @@ std::vector<SettingProblem> checkSettings(std::string_view notesIni) {
         std::string lower = line.key;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (auto [it, fresh] = seen.emplace(lower, line.number); !fresh) {
+        // A second line with another value would silently replace the first.
+        if (auto [it, fresh] = seen.emplace(lower, std::make_pair(line.number, line.value));
+            !fresh && it->second.second != line.value) {
             const bool sim = testOnly(line.key);
-            problems.push_back({where + line.key + " is set again (first on line " + std::to_string(it->second) + ")" +
+            problems.push_back({where + line.key + " " + shownValue(line.value) + " is set again (first on line " +
+                                    std::to_string(it->second.first) + ", " + shownValue(it->second.second) + ")" +
                                     (sim ? "" : "; this line's value is used"),
                                 sim});
+            it->second = {line.number, line.value};
         }
         const Rule* rule = ruleOf(line.key);
         if (!rule) {

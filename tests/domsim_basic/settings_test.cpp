@@ -62,7 +62,7 @@ TEST(Settings, UnusableValuesRefuseTheRun) {
         {"SimFault=dbOpen:1", "SimFault 'dbOpen:1': fault rule 'dbOpen:1'"},
         {"SimFaultX=dbOpen:1:259", "unknown emulator setting SimFaultX (value 'dbOpen:1:259')"},
         {"SimReadBuferBytes=16", "unknown emulator setting SimReadBuferBytes"},
-        {"SimFault=dbOpen:1:259\nsimfault=dbOpen:2:259", "line 3: simfault is set again (first on line 2)"},
+        {"SimFault=dbOpen:1:259\nsimfault=dbOpen:2:259", "line 3: simfault 'dbOpen:2:259' is set again (first on line 2, 'dbOpen:1:259')"},
         {"SimClock=soon", "SimClock 'soon' is no ISO 8601 time"},
         {"Timezone=Mars/Olympus", "Timezone: unknown time zone 'Mars/Olympus'"},
         {"SimCollectionSignal=2", "SimCollectionSignal '2': expected call:bits"},
@@ -122,6 +122,7 @@ TEST(Settings, UsableValuesStillWork) {
         "# a comment",
         "[Notes]",
         "SomeServerSetting=anything at all",
+        "SimAuditOnExit=1\nSimAuditOnExit=1",
     };
     for (const char* line : cases) {
         IniServer server(std::string(line) + "\n");
@@ -162,14 +163,14 @@ TEST(Settings, ServerSettingsAreToldButTheServerStarts) {
     // is too long as it would on a server, so the run goes ahead after the line on stderr.
     IniServer longName("ServerName=CN=" + std::string(300, 'x') + "\n");
     auto run = longName.load();
-    EXPECT_EQ(occurrences(run.err, "ServerName 'CN=xxx"), 1u) << run.err;
-    EXPECT_NE(run.err.find("is longer than 255 bytes"), std::string::npos) << run.err;
+    EXPECT_EQ(occurrences(run.err, "line 2: ServerName 'CN=" + std::string(57, 'x') + "...' (303 bytes) is longer than 255 bytes"), 1u)
+        << run.err;
     EXPECT_NE(run.out, "");
 
     IniServer twice("Timezone=Europe/Berlin\nTimezone=UTC\n");
     auto utc = twice.load();
     EXPECT_EQ(utc.exitCode, 0);
-    EXPECT_EQ(occurrences(utc.err, "line 3: Timezone is set again (first on line 2); this line's value is used"), 1u)
+    EXPECT_EQ(occurrences(utc.err, "line 3: Timezone 'UTC' is set again (first on line 2, 'Europe/Berlin'); this line's value is used"), 1u)
         << utc.err;
 }
 
