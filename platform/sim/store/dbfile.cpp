@@ -58,24 +58,28 @@ plat::Status damaged(std::string why, std::string* detail) {
 
 // What the first 100 bytes of the file say: an SQLite file, and not shorter than its header
 // says it was when last written whole. `start` is what a read from offset 0 brought; `wal`
-// tells whether the header is in WAL mode.
-bool checkHeader(const fs::path& file, const FileState::Stamp& stamp, std::span<const std::uint8_t> start,
-                 std::string& why, bool& wal) {
+// tells whether the header is in WAL mode. A file shorter than its page count is only
+// suspect: a -wal beside it (or one removed meanwhile) may hold the pages past its end, as
+// it does after a checkpoint cut short, so SQLite decides; `why` then says what was seen.
+enum class HeaderCheck { sound, unsure, damaged };
+
+HeaderCheck checkHeader(const fs::path& file, const FileState::Stamp& stamp, std::span<const std::uint8_t> start,
+                        std::string& why, bool& wal) {
     if (!stamp.exists) {
         std::error_code ec;
         bool gone = fs::file_size(file, ec) == static_cast<std::uintmax_t>(-1) && ec;
         why = "cannot read the file: " + (gone ? ec.message() : std::string("it changed while being read"));
-        return false;
+        return HeaderCheck::damaged;
     }
     std::uintmax_t size = stamp.size;
     if (size < 100 || start.size() < 100) {
         why = size == 0 ? "the file is empty" : "the file is too short to be a database";
-        return false;
+        return HeaderCheck::damaged;
     }
     const std::uint8_t* h = start.data();
     if (std::memcmp(h, "SQLite format 3\0", 16) != 0) {
         why = "the file is not a database file of this server";
-        return false;
+        return HeaderCheck::damaged;
     }
     std::uint32_t pageSize = (h[16] << 8) | h[17];
     if (pageSize == 1) pageSize = 65536;
@@ -83,13 +87,13 @@ bool checkHeader(const fs::path& file, const FileState::Stamp& stamp, std::span<
         return (static_cast<std::uint32_t>(h[at]) << 24) | (h[at + 1] << 16) | (h[at + 2] << 8) | h[at + 3];
     };
     std::uint32_t pages = be32(28);
+    wal = h[18] == 2 && h[19] == 2;
     if (be32(92) == be32(24) && pages > 0 && size < static_cast<std::uintmax_t>(pages) * pageSize) {
         why = "the file is truncated (" + std::to_string(size) + " of " +
               std::to_string(static_cast<std::uintmax_t>(pages) * pageSize) + " bytes)";
-        return false;
+        return HeaderCheck::unsure;
     }
-    wal = h[18] == 2 && h[19] == 2;
-    return true;
+    return HeaderCheck::sound;
 }
 
 bool readFactsRow(sql::Connection& conn, Facts& f, std::string& why) {
@@ -143,9 +147,9 @@ FactsRead readFactsOnce(const fs::path& file, const FileState::Stamp& stamp, boo
     bool wal = false;
     {
         pages::File start(file);
-        if (!checkHeader(file, stamp, start.start(), why, wal))
-            return stamp.exists ? FactsRead::Damaged : FactsRead::Failed;
-        if (unchanging) {
+        const HeaderCheck header = checkHeader(file, stamp, start.start(), why, wal);
+        if (header == HeaderCheck::damaged) return stamp.exists ? FactsRead::Damaged : FactsRead::Failed;
+        if (unchanging && header == HeaderCheck::sound) {
             // The pages answer for a file of this server's schema without a connection of its own.
             if (std::optional<Facts> read = pages::readFacts(start)) {
                 f = *read;
@@ -415,16 +419,19 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     std::string why;
     bool wal = false;
     std::optional<Facts> fromPages;
+    std::string suspect;  // what the header check saw that SQLite then had to decide
     // Facts remembered for this very state were read after its header passed the check.
     if (!(known && *known && quiet)) {
         // Closed before any connection to the file is made: closing another descriptor of a
         // file lets go of the locks SQLite holds on it.
         pages::File start(file);
-        if (!checkHeader(file, state.file, start.start(), why, wal)) return damaged(why, detail);
+        const HeaderCheck header = checkHeader(file, state.file, start.start(), why, wal);
+        if (header == HeaderCheck::damaged) return damaged(why, detail);
+        if (header == HeaderCheck::unsure) suspect = why;
         // The pages answer for a file of exactly this server's schema, which SQLite takes
         // too: the connection then waits for the first read that needs it. Anything else,
         // and a file known to be damaged, is read through SQLite for its answer and message.
-        if (quiet && !known && state.settled()) {
+        if (quiet && !known && state.settled() && header == HeaderCheck::sound) {
             fromPages = pages::readFacts(start);
             if (fromPages && !FileState::of(file).sameAs(state)) fromPages.reset();
         }
@@ -465,6 +472,7 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
         }
         if ((e.code() & 0xFF) == SQLITE_ERROR)
             return damaged(std::string("the file has another schema than this server's: ") + e.what(), detail);
+        if (!suspect.empty()) return damaged(suspect + ": " + e.what(), detail);
         return damaged(std::string("the file is damaged: ") + e.what(), detail);
     }
     forgetClosedFiles(files);
