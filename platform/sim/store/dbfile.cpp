@@ -1257,9 +1257,19 @@ plat::Status DatabaseFile::scan(plat::NoteId after, int limit, ScanItems what, s
                                    "WHERE id > ?1 ORDER BY id LIMIT ?2");
         Use use(s);
         s.bind(1, std::int64_t{after}).bind(2, std::int64_t{limit});
+        std::int64_t last = after;
         while (s.step()) {
             NoteColumns c;
             c.id = s.integer(0);
+            // Rows out of ID order come only from a damaged table; a caller that reads on
+            // after the last ID would be handed them again and again.
+            if (c.id <= last) {
+                failureText() = "the note table is damaged: it answers note " + std::to_string(c.id) +
+                                " for the notes after " + std::to_string(last);
+                filled = 0;
+                return finish(plat::status::kDatabaseDamaged);
+            }
+            last = c.id;
             c.noteClass = s.integer(1);
             c.hasProfile = s.integer(2) != 0;
             c.modified = {s.blobData(3), static_cast<std::size_t>(s.blobSize(3))};
