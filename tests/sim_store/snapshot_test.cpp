@@ -147,4 +147,57 @@ TEST(OneSnapshot, ANoteDeletedElsewhereAfterTheListingLoadsUntilThisProcessWrite
     }
 }
 
+std::string tagOf(plat::DbHandle db, plat::NoteId id) {
+    Note n(db, id);
+    if (n.status != 0) return "status " + std::to_string(n.status);
+    char tag[64] = {};
+    plat::itemGetText(n.handle, "Tag", tag, sizeof tag);
+    return tag;
+}
+
+// A file opened while nobody writes it is read without SQLite's log; a change through another
+// connection is seen by the first note load of the next snapshot, whether that connection has
+// closed since or still holds the file.
+TEST(OneSnapshot, AChangeToAFileReadInUnchangingModeIsSeenAtTheNextLoad) {
+    struct Case {
+        const char* what;
+        bool keepOpen;     // the other connection still holds the file
+        int boundary;      // 0: nothing read before the change; 1: a collection opened after it; 2: a save
+    };
+    const Case cases[] = {
+        {"nothing read before, connection closed", false, 0}, {"nothing read before, connection open", true, 0},
+        {"a collection opened since", false, 1},              {"a collection opened since, connection open", true, 1},
+        {"a save since", false, 2},                           {"a save since, connection open", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Server server(taggedFixture());
+        const fs::path file = server.data() / "people.nsf";
+        Db db("people.nsf");
+        ASSERT_EQ(db.status, 0);
+        // Any read begins the snapshot that the reads up to the next boundary share.
+        if (c.boundary != 0) {
+            EXPECT_EQ(tagOf(db.handle, 0x300), "t300");
+        }
+        ASSERT_FALSE(fs::exists(file.string() + "-wal")) << "the file is not read in unchanging mode";
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "UPDATE notes SET items = (SELECT items FROM notes WHERE id = 776) WHERE id = 768",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        if (!c.keepOpen) sqlite3_close(other);
+        if (c.boundary != 0) {
+            EXPECT_EQ(tagOf(db.handle, 0x300), "t300") << "the snapshot stays as it began";
+        }
+        if (c.boundary == 1) {
+            plat::NoteId view = 0;
+            ASSERT_EQ(plat::designFind(db.handle, "Tags", plat::noteclass::kView, "-G40n^", 0, &view), 0);
+            viewIds(db.handle, view);
+        }
+        if (c.boundary == 2) saveSubject(db.handle, 0x30C);
+        EXPECT_EQ(tagOf(db.handle, 0x300), "t308");
+        if (c.keepOpen) sqlite3_close(other);
+    }
+}
+
 }  // namespace
