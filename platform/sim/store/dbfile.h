@@ -7,9 +7,31 @@
 // failure could drop the last commits, which FULL would prevent at one fsync per save. WAL
 // never leaves a half-written note: a torn tail of the log is ignored on the next open.
 //
-// Reads run inside one read transaction that stays open until this process writes to the file
-// or a collection is brought up to date (a fresh autocommit per note open costs about four
-// times as much). Changes made by other processes become visible at those points.
+// Where reads are answered from, and what keeps them consistent:
+// - the file's one SQLite connection of this process: every write; every read of a file with a
+//   -wal or -journal beside it or that this process has written; in unchanging mode (below) what
+//   the pages leave to it, through SQLite's immutable mode;
+// - the mapped pages (store/btree, store/notepages): notes, deleted IDs, attachment sizes,
+//   design names and profiles of a file in unchanging mode, while they can vouch for them;
+// - the page reader (store/pages) and the facts cache: the facts of a file for the listings and
+//   the opens, remembered under the file's state (size, inode, times of it, its -wal, -journal);
+// - the recall (store/recall): lookups and the small notes they named, of a file closed in
+//   unchanging mode, while its state on disk stays the same;
+// - the view rows (Reader::Rows): a view's rows read in a snapshot, reused while the file's data
+//   version stays; the writer's copy (viewCopy), while neither this process changed the view
+//   nor another connection committed; the note cursors and remembered headers, per snapshot.
+// The rule: everything is answered from the file's current read snapshot, and whatever is kept
+// beyond one is used only under the proof that the file has not changed since (its state, its
+// data version). A snapshot is one read transaction of the connection; in unchanging mode the
+// file as checked at its start (no -wal, no -journal, state as opened), which a shared lock of
+// the file keeps as it is: no other process's closing checkpoint copies its log into the file
+// meanwhile. A snapshot begins at the first read after a write of this process, at a
+// collection's open or update, or after a failure, and lasts until the next of them; so a
+// view's rows, a search's list and the notes they name come from one state of the file, and
+// another process's commits are seen from the next snapshot on. A collection still open when
+// its snapshot ends keeps its view's rows as they were in it. Not guarded against: a checkpoint
+// that another process makes while writing (at 1,000 pages of log for plain SQLite, 8,192 for
+// this store) during one snapshot of a file read in unchanging mode.
 #pragma once
 
 #include <array>
@@ -303,8 +325,7 @@ private:
     // A file that nobody had open for writing when it was opened is read through SQLite's
     // unchanging mode (no -wal and -shm made and removed, no locks) until this process first
     // writes it, or finds at the start of a read or a reader that its state on disk is no
-    // longer the one it was opened in; it then takes an ordinary connection for good. (Another
-    // process's checkpoint into the file in the middle of such a read is not guarded against.)
+    // longer the one it was opened in; it then takes an ordinary connection for good.
     bool unchanging_ = false;
     FileState openedIn_;       // the state the unchanging reads rely on
     // A shared lock of the file held while it is read in unchanging mode: no other process's
