@@ -317,21 +317,21 @@ namespace {
 constexpr const char* kAllRowsSql = "SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note";
 
 // A reader whose snapshot ended without its rows: its reads fail as the keeping of them did.
-[[noreturn]] void readerFailed(const std::string& why) { throw sql::SqlException(SQLITE_IOERR, why); }
+[[noreturn]] void readerFailed(const Reader& r) { throw sql::SqlException(r.failedCode, r.failed); }
 }  // namespace
 
 bool Reader::holds() const { return held || (snapshot != 0 && file->holdsRows(view)); }
 
 const Reader::Rows& Reader::rows() {
     if (!held) {
-        if (snapshot == 0) readerFailed(failed);
+        if (snapshot == 0) readerFailed(*this);
         held = file->snapshotRows(view);
     }
     return *held;
 }
 
 sql::Statement& Reader::stepAfter(std::string_view key, std::int64_t note, std::uint64_t limit) {
-    if (snapshot == 0) readerFailed(failed);
+    if (snapshot == 0) readerFailed(*this);
     sql::Statement& after = file->stmt(
         "SELECT key, note FROM view_entries WHERE view = ?1 AND (key, note) > (?2, ?3) ORDER BY key, note LIMIT ?4");
     after.reset();
@@ -343,7 +343,7 @@ sql::Statement& Reader::stepAfter(std::string_view key, std::int64_t note, std::
 }
 
 std::uint32_t Reader::matches(std::string_view key, std::string& firstKey, plat::NoteId& firstNote) {
-    if (snapshot == 0) readerFailed(failed);
+    if (snapshot == 0) readerFailed(*this);
     sql::Statement& m = file->stmt("SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note");
     Use use(m);
     m.bind(1, std::int64_t{view}).bind(2, key);
@@ -392,6 +392,7 @@ void DatabaseFile::detachReaders() {
                 r->held = snapshotRows(r->view);
             } catch (const sql::SqlException& e) {
                 r->failed = e.what();
+                r->failedCode = e.code();
             }
         }
         r->snapshot = 0;
@@ -1406,8 +1407,14 @@ void DatabaseFile::renewSnapshot(Reader& reader) {
     reader.held.reset();
     reader.failed.clear();
     reader.snapshot = 0;
-    endRead();
-    ensureRead();
+    try {
+        endRead();
+        ensureRead();
+    } catch (const sql::SqlException& e) {
+        reader.failed = e.what();
+        reader.failedCode = e.code();
+        throw;
+    }
     reader.snapshot = snapshot_;
     attached_.push_back(&reader);
 }

@@ -182,7 +182,9 @@ struct Reader {
     // The view's rows for that snapshot once read or kept (or the writing process's copy of
     // them, DatabaseFile::viewCopy); the only source once the snapshot has ended.
     std::shared_ptr<const Rows> held;
-    std::string failed;  // why the rows could not be kept when the snapshot ended
+    // Why the rows could not be kept when the snapshot ended (or a new one begun), and SQLite's code.
+    std::string failed;
+    int failedCode = SQLITE_IOERR;
     // True when rows() answers without reading the file.
     bool holds() const;
     // The rows of the view in the snapshot, read from the file the first time. Throws SqlException.
