@@ -12,6 +12,7 @@
 #include "store/dbfile.h"
 #include "store/paths.h"
 #include "store_server.h"
+#include "wal_states.h"
 
 namespace {
 
@@ -75,6 +76,37 @@ TEST(DatabaseOpen, AnswersAStatusForEveryKindOfBadFile) {
     }
     EXPECT_FALSE(fs::exists(server.data() / "gone.nsf"));
     EXPECT_EQ(store_test::errorTextOf(plat::status::kDatabaseDamaged), "Database is damaged and cannot be opened");
+}
+
+// A checkpoint cut short leaves the file shorter than its first page says, its tail still in
+// the -wal: SQLite opens the two soundly, so the listing and the open must too, each file the
+// first time it is read (its state is not yet settled) and again once remembered.
+TEST(DatabaseOpen, AFileWhoseLogHoldsItsTailOpensAsSQLiteOpensIt) {
+    Server server(json{{"databases", {{"cut.nsf", {{"title", "Cut"}, {"documents", manyDocuments(40)}}},
+                                      {"mail/cut.nsf", {{"title", "Cut mail"}, {"documents", manyDocuments(40)}}}}}});
+    for (const char* path : {"cut.nsf", "mail/cut.nsf"}) {
+        const fs::path file = server.data() / path;
+        ASSERT_EQ(testing_support::interruptCheckpoint(file), "") << path;
+    }
+    for (int round = 0; round < 2; ++round) {
+        auto files = store_test::listing("", plat::kFileAnyDatabase | plat::kFileRecursive | plat::kFileNoParentEntries);
+        EXPECT_EQ(files["cut.nsf"].text("$TITLE"), "Cut") << round;
+        EXPECT_EQ(files["mail\\cut.nsf"].text("$TITLE"), "Cut mail") << round;
+        EXPECT_TRUE(sim::store::DatabaseFile::readFacts(server.data() / "cut.nsf").has_value()) << round;
+        for (const char* path : {"cut.nsf", "mail/cut.nsf"}) {
+            Db db(path);
+            ASSERT_EQ(db.status, 0) << path << ": " << sim::store::lastFailure();
+            EXPECT_EQ(store_test::searchIds(db.handle, 0, plat::noteclass::kDocument).size(), 40u) << path;
+        }
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((server.data() / "cut.nsf").c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(raw);
 }
 
 TEST(DatabaseOpen, ResolvesPathsAsTheServerDoes) {
