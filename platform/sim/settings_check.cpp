@@ -104,6 +104,15 @@ std::string crashPoint(std::string_view v, const std::string& named) {
     return {};
 }
 
+// OP:N, the N-th call of a platform operation, before which the process stops itself.
+std::string holdPoint(std::string_view v, const std::string& named) {
+    const auto c1 = v.find(':');
+    const auto n = c1 == std::string_view::npos ? std::nullopt : wholeNumber(v.substr(c1 + 1));
+    if (c1 == std::string_view::npos || !operationName(v.substr(0, c1)) || !n || *n == 0)
+        return named + " is not OP:N (an operation name, a call from 1)";
+    return {};
+}
+
 // N[:torn], the N-th write of the store.
 std::string crashWrite(std::string_view v, const std::string& named) {
     const auto colon = v.find(':');
@@ -133,6 +142,7 @@ constexpr Rule kRules[] = {
     {"SimReadBufferBytes", false, readBufferBytes},
     {"SimCrash", false, crashPoint},
     {"SimCrashWrite", false, crashWrite},
+    {"SimHold", false, holdPoint},
 };
 
 bool sameKey(std::string_view a, std::string_view b) {

@@ -73,6 +73,8 @@ TEST(Settings, UnusableValuesRefuseTheRun) {
         {"SimCrashWrite=0", "SimCrashWrite '0' is not N[:torn]"},
         {"SimCrashWrite=3:half", "SimCrashWrite '3:half' is not N[:torn]"},
         {"SimCrashWrite=-3", "SimCrashWrite '-3' is not N[:torn]"},
+        {"SimHold=noteUpdate", "SimHold 'noteUpdate' is not OP:N"},
+        {"SimHold=noteUpdate:3:after", "SimHold 'noteUpdate:3:after' is not OP:N"},
     };
     for (const auto& c : cases) {
         IniServer server(c.line + "\n");
@@ -117,6 +119,7 @@ TEST(Settings, UsableValuesStillWork) {
         "SimCrash=noSuchCall:5",
         "SimCrash=noSuchCall:5:after",
         "SimCrashWrite=100000000",
+        "SimHold=noSuchCall:5",
         "SimCrashWrite=100000000:torn",
         "; SimAuditOnExit=yes",
         "# a comment",
