@@ -170,7 +170,7 @@ std::string columns(const std::string& name, const std::vector<std::string>& lab
                    "\"><title>" + esc(visibleFormatCharacters(labels[i]) + " \xC2\xB7 " + series[s].name + ": " + valueText(v, unit)) +
                    "</title></rect>";
         }
-        if (i % step == 0 || i + 1 == labels.size())
+        if (i % step == 0)
             svg += "<text class=\"axis\" x=\"" + num(left + group * i + group / 2) + "\" y=\"" +
                    num(top + plotH + 16) + "\" text-anchor=\"middle\">" + "<tspan class=\"iso\">" + esc(visibleFormatCharacters(shortened(labels[i], 10))) + "</tspan>" + "</text>";
     }
@@ -225,7 +225,7 @@ std::string bars(const std::string& name, const std::vector<BarRow>& rows, Unit 
             svg += "<rect x=\"" + num(labelW + plotW * r.limit / max - 1) + "\" y=\"" + num(y + 1) +
                    "\" width=\"2.5\" height=\"" + num(rowH - 2) + "\" fill=\"#c0392b\"/>";
         svg += "<text class=\"value\" x=\"" + num(labelW + std::max(w, marks ? plotW * std::max(r.warning, r.limit) / max : 0) + 5) +
-               "\" y=\"" + num(y + 13) + "\">" + esc(unit == Unit::Count ? compact(r.value) : axisLabel(r.value, unit)) + "</text></g>";
+               "\" y=\"" + num(y + 13) + "\">" + esc(unit == Unit::Count ? compact(r.value) : valueText(r.value, unit)) + "</text></g>";
     }
     svg += "</svg>";
     return svg;

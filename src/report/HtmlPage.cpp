@@ -558,7 +558,7 @@ h1{margin:0;font-size:22px;overflow-wrap:break-word}
 h2{margin:0 0 4px;font-size:15px}
 .sub,.note{color:var(--muted);margin:2px 0 8px;font-size:12.5px}
 main{padding:0 28px 28px;max-width:1500px}
-.cards{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(190px,100%),1fr));gap:10px;margin:8px 0 14px}
+.cards{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(150px,100%),1fr));gap:10px;margin:8px 0 14px}
 .card{background:var(--card);border:1px solid var(--line);border-radius:8px;padding:10px 12px;min-width:0}
 .card .label{color:var(--muted);font-size:12px}
 .card .figure{font-size:22px;font-weight:600;margin:2px 0}
