@@ -135,6 +135,7 @@ PageContext makeContext(const ServerReport& report) {
     }
     for (const auto& [name, line] : c.servers) c.serverText += (c.serverText.empty() ? "" : ", ") + name;
     if (!report.serverFilter.empty()) c.serverText = toUtf8(report.serverFilter);
+    c.serverText = visibleFormatCharacters(c.serverText);
 
     // Second pass, over the mailboxes (their primary replicas): counts, charts.
     std::vector<std::pair<double, std::size_t>> bySize, byQuota;

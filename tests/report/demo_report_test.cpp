@@ -432,7 +432,14 @@ TEST(ReportPageInABrowser, ALargerServerPrintsTheRowsInView) {
     browser.evaluate("var s=document.getElementById('server'); s.value=''; s.dispatchEvent(new Event('change'));"
                      "document.getElementById('next').click()");
 
+    // As on A4 landscape (1,032 CSS px inside its margins): the table fits the paper, and no
+    // heading breaks inside a word.
+    browser.resize(1032, 700, false);
     browser.call("Emulation.setEmulatedMedia", {{"media", "print"}});
+    EXPECT_LE(browser.evaluate("document.getElementById('mailboxes').getBoundingClientRect().right").get<double>(), 1032);
+    EXPECT_EQ(browser.evaluate("Array.from(document.querySelectorAll('h1,h2,th')).filter(function(h){var s=getComputedStyle(h);"
+                               "return s.overflowWrap!=='normal'||s.wordBreak!=='normal';}).length"),
+              0);
     EXPECT_EQ(browser.evaluate("document.querySelectorAll('#mailboxes tbody tr').length"), 100);
     EXPECT_EQ(browser.evaluate("document.getElementById('printnote').textContent"),
               "Rows 101\u2013200 of 260 in this view (260 mailboxes in all); 160 rows left out of this print. "

@@ -339,6 +339,11 @@ TEST(ReportRows, CompactRowsKeepEveryValue) {
     EXPECT_EQ(back.devices, m.devices);
     EXPECT_FALSE(list[1].path.has_value());
     EXPECT_EQ(list.size(), 2u);
+    // A figure set on every row afterwards stays with it.
+    list.update([](report::Mailbox& row) { row.title = "t" + std::to_string(row.noteId); });
+    EXPECT_EQ(list[0].title, "t4660");
+    EXPECT_EQ(list[0].path, m.path);
+    EXPECT_EQ(list[1].title, "t0");
 }
 
 struct BadDatabase {
