@@ -305,6 +305,13 @@ TEST_F(DemoServer, ThePageInABrowser) {
                                ".map(function(t){return +t.textContent;});"
                                "return y.every(function(v,i){return i===0||v===y[i-1]+1;})&&y.length>1;})()"),
               true);
+    // A person's archives beside the mail file.
+    browser.evaluate("Array.from(document.querySelectorAll('#mailboxes tbody tr')).filter(function(r){"
+                     "return r.cells[0].textContent==='mail/jdoe';})[0].click()");
+    EXPECT_NE(browser.evaluate("document.getElementById('detail').textContent").get<std::string>().find(
+                  "Archives of this ownerArchiveSizearchive\\a_jdoe.nsf0 KiBmail file30.0 MiB"),
+              std::string::npos)
+        << browser.evaluate("document.getElementById('detail').textContent");
     // A quota of 0 is "none", as the console table says.
     EXPECT_EQ(browser.evaluate("Array.from(document.querySelectorAll('#mailboxes tbody tr')).filter(function(r){"
                                "return r.cells[0].textContent==='MAIL\\\\JRoe';})[0].querySelector('td:nth-child(8)').textContent"),
@@ -404,7 +411,11 @@ TEST(ReportPageInABrowser, ALargerServerPrintsTheRowsInView) {
         char rep[17];
         std::snprintf(rep, sizeof rep, "%016X", 0xC000 + i);
         const std::string path = "mail/user" + std::to_string(1000 + i) + ".nsf";
-        documents.push_back(summary(rep, path, {{"mfSize", 1000 + 37 * i}, {"mfOwner", "CN=User " + std::to_string(i) + "/O=Acme"}}));
+        json items = {{"mfSize", 1000 + 37 * i}, {"mfOwner", "CN=User " + std::to_string(i) + "/O=Acme"}};
+        // Out of office still on after its return date for every 50th, access a day ago for every 4th.
+        if (i % 50 == 0) items["OooReturn"] = {{"time", "2026-12-01T08:00:00Z"}};
+        if (i % 4 == 0) items["LastAccessed"] = {{"time", "2026-12-20T07:00:00Z"}};
+        documents.push_back(summary(rep, path, items));
         // Every tenth mailbox has a replica on the second server.
         if (i % 10 == 0) documents.push_back(summary(rep, path, {{"mfSize", 1000 + 37 * i}}, "CN=Mail02/O=Acme"));
     }
@@ -429,8 +440,38 @@ TEST(ReportPageInABrowser, ALargerServerPrintsTheRowsInView) {
               json::array({"CN=Mail01/O=Acme 260", "CN=Mail02/O=Acme 26"}));
     browser.evaluate("var s=document.getElementById('server'); s.value='CN=Mail02/O=Acme'; s.dispatchEvent(new Event('change'))");
     EXPECT_EQ(browser.evaluate("document.getElementById('shown').textContent"), "26 of 260 mailboxes");
-    browser.evaluate("var s=document.getElementById('server'); s.value=''; s.dispatchEvent(new Event('change'));"
-                     "document.getElementById('next').click()");
+    browser.evaluate("var s=document.getElementById('server'); s.value=''; s.dispatchEvent(new Event('change'))");
+
+    // The filters an administrator looks for, one at a time (sizes 1000 + 37 i KiB against a
+    // warning of 900 and a limit of 2000).
+    struct Filter {
+        const char* id;
+        const char* value;
+        const char* shown;
+    };
+    for (const Filter& f : std::vector<Filter>{{"qstate", "over limit", "232 of 260 mailboxes"},
+                                               {"qstate", "warning", "28 of 260 mailboxes"},
+                                               {"ooo", "stale", "6 of 260 mailboxes"},
+                                               {"idle", "30", "195 of 260 mailboxes"},
+                                               {"minsize", "1", "259 of 260 mailboxes"},
+                                               {"maxsize", "2", "29 of 260 mailboxes"}}) {
+        SCOPED_TRACE(std::string(f.id) + "=" + f.value);
+        const std::string set = std::string("var e=document.getElementById('") + f.id + "'); e.value='" + f.value +
+                                "'; e.dispatchEvent(new Event(e.tagName==='SELECT'?'change':'input'));";
+        browser.evaluate(set);
+        EXPECT_EQ(browser.evaluate("document.getElementById('shown').textContent"), f.shown);
+        browser.evaluate(std::string("var e=document.getElementById('") + f.id +
+                         "'); e.value=''; e.dispatchEvent(new Event(e.tagName==='SELECT'?'change':'input'));");
+    }
+    EXPECT_EQ(browser.evaluate("document.getElementById('shown').textContent"), "260 of 260 mailboxes");
+    EXPECT_NE(browser.evaluate("document.getElementById('t-ooo').parentNode.textContent").get<std::string>().find(
+                  "6 still on after their return date"),
+              std::string::npos);
+    EXPECT_EQ(browser.evaluate("document.querySelector('#mailboxes tbody tr td:nth-child(20)').textContent"), "on, stale");
+    // The top list by share of quota starts with the largest against its limit.
+    EXPECT_EQ(browser.evaluate("Array.from(document.querySelector('#c-quota tbody tr').cells).map(function(c){return c.textContent;})"),
+              json::array({"mail/user1259.nsf", "529.1%", "45.0%", "100.0%"}));
+    browser.evaluate("document.getElementById('next').click()");
 
     // As on A4 landscape (1,032 CSS px inside its margins): the table fits the paper, and no
     // heading breaks inside a word.
