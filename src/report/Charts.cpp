@@ -195,7 +195,7 @@ std::string bars(const std::string& name, const std::vector<BarRow>& rows, Unit 
     if (max <= 0) max = 1;
     const double plotW = width - labelW - right;
     std::string svg = "<svg viewBox=\"0 0 " + num(width) + " " + num(height) +
-                      "\" class=\"chart " + (width < 500 ? "n" : "w") + "\" role=\"img\" aria-label=\"" + esc(name) +
+                      "\" class=\"chart " + (width < 500 ? "n" : width < 1000 ? "w" : "w xl") + "\" role=\"img\" aria-label=\"" + esc(name) +
                       "\" xmlns=\"http://www.w3.org/2000/svg\">";
     if (rows.empty())
         svg += "<text class=\"empty\" x=\"" + num(width / 2) + "\" y=\"18\" text-anchor=\"middle\">no data</text>";

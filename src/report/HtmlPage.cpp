@@ -247,9 +247,16 @@ std::string columnsChart(const std::string& id, const std::string& title, const 
                       chart::columns(title, labels, series, unit, 340), chart::columnsTable(first, labels, series, unit));
 }
 
+// A chart of the whole width is drawn a third time at half of it, for a tablet's width.
 std::string barsChart(const std::string& id, const std::string& title, const std::string& note, const std::string& first,
                       const std::vector<chart::BarRow>& rows, Unit unit, bool marks, double width, const char* cls = "panel") {
-    return chartPanel(id, title, note, chart::bars(title, rows, unit, marks, width), chart::bars(title, rows, unit, marks, 340),
+    std::string drawn = chart::bars(title, rows, unit, marks, width);
+    if (width >= 1000) {
+        std::string medium = chart::bars(title, rows, unit, marks, 560);
+        medium.replace(medium.find("class=\"chart w"), 14, "class=\"chart m");
+        drawn += medium;
+    }
+    return chartPanel(id, title, note, drawn, chart::bars(title, rows, unit, marks, 340),
                       chart::barsTable(first, rows, unit, marks), cls);
 }
 
@@ -564,13 +571,14 @@ main{padding:0 28px 28px;max-width:1500px}
 .card .label{color:var(--muted);font-size:12px}
 .card .figure{font-size:22px;font-weight:600;margin:2px 0}
 .card .note{margin:0}
-.charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(460px,100%),1fr));gap:12px}
+.charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(560px,100%),1fr));gap:12px}
 .panel{background:var(--card);border:1px solid var(--line);border-radius:8px;padding:12px 14px;min-width:0}
 .panel.wide{grid-column:1/-1}
 #list,#servers{margin-top:12px}
 #servers{margin-bottom:12px}
 svg.chart{width:100%;height:auto;display:block}
-svg.chart.n{display:none}
+svg.chart.w:not(.xl){max-width:800px}
+svg.chart.n,svg.chart.m{display:none}
 svg .grid{stroke:#e6e9ef;stroke-width:1}
 svg text{font-size:11px;fill:#4a5363}
 svg .label{font-size:11.5px;fill:#1d2430}
@@ -621,11 +629,15 @@ td.missing{color:#687080}
 .bar{display:inline-block;height:9px;background:var(--accent);border-radius:2px;vertical-align:middle}
 .bar.cal{background:#4e7d2e}
 .printonly{display:none}
+@media (max-width:1000px){
+  svg.chart.xl{display:none}
+  svg.chart.m{display:block}
+}
 @media (max-width:640px){
   header{padding:12px 12px 4px}
   main{padding:0 8px 16px}
   .panel{padding:10px 8px}
-  svg.chart.w{display:none}
+  svg.chart.w,svg.chart.m{display:none}
   svg.chart.n{display:block}
   .pager{margin-left:0}
 }
@@ -635,7 +647,7 @@ td.missing{color:#687080}
   .controls,.pager,details.figures,caption.hint{display:none}
   .printonly{display:block;margin:6px 0;font-weight:600}
   svg.chart.w{display:block}
-  svg.chart.n{display:none}
+  svg.chart.n,svg.chart.m{display:none}
   svg.chart{max-height:165mm}
   .scroll,#tablebox{max-height:none;overflow:visible;border:0}
   .cards{grid-template-columns:repeat(4,1fr)}

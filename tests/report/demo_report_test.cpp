@@ -94,6 +94,8 @@ const char* const kContrast =
     "return [0,1,2].reduce(function(s,i){var v=m[i]/255;v=v<=0.03928?v/12.92:Math.pow((v+0.055)/1.055,2.4);return s+[0.2126,0.7152,0.0722][i]*v;},0);}"
     "function contrast(a,b){var x=lum(a),y=lum(b);return (Math.max(x,y)+0.05)/(Math.min(x,y)+0.05);}";
 
+void checkWidth(Browser& browser, int width);
+
 // Sorting and opening by keyboard alone; charts, sort buttons and the row count named for
 // screen readers; colours of missing values, warnings and series readable.
 void checkKeyboardAndNames(Browser& browser) {
@@ -158,17 +160,25 @@ void checkCsvOfTheView(Browser& browser, std::size_t mailboxes) {
     EXPECT_EQ(rows[1][0], browser.evaluate("document.querySelector('#mailboxes tbody tr td').textContent"));
 }
 
-// At 390 px the page is no wider than the screen, and chart labels stay at least 9 px tall.
+// At a phone's 390 px, a tablet's 800 and a narrow desktop window's 1,000 the page is no wider
+// than the screen, and chart labels stay at least 9 px tall.
 void checkPhoneWidth(Browser& browser) {
-    browser.resize(390, 844, true);
-    EXPECT_LE(browser.evaluate("document.documentElement.scrollWidth").get<int>(), 390);
+    for (int width : {1000, 800, 390}) {
+        SCOPED_TRACE(width);
+        checkWidth(browser, width);
+    }
+    EXPECT_GT(browser.evaluate("document.querySelectorAll('svg.chart.n').length").get<int>(), 0);
+}
+
+void checkWidth(Browser& browser, int width) {
+    browser.resize(width, 844, width < 600);
+    EXPECT_LE(browser.evaluate("document.documentElement.scrollWidth").get<int>(), width);
     const json small = browser.evaluate(
         "Array.from(document.querySelectorAll('svg.chart')).filter(function(s){return s.getBoundingClientRect().width>0;})"
         ".map(function(s){var k=s.getBoundingClientRect().width/s.viewBox.baseVal.width;"
         "return Array.from(s.querySelectorAll('text')).map(function(t){return parseFloat(getComputedStyle(t).fontSize)*k;})"
         ".filter(function(px){return px<9;}).length;}).reduce(function(a,b){return a+b;},0)");
     EXPECT_EQ(small, 0);
-    EXPECT_GT(browser.evaluate("document.querySelectorAll('svg.chart.n').length").get<int>(), 0);
 }
 
 TEST_F(DemoServer, CsvHoldsEverySummaryDocument) {
