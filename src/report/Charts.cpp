@@ -200,12 +200,14 @@ std::string bars(const std::string& name, const std::vector<BarRow>& rows, Unit 
     if (rows.empty())
         svg += "<text class=\"empty\" x=\"" + num(width / 2) + "\" y=\"18\" text-anchor=\"middle\">no data</text>";
     if (marks) {
+        const bool share = unit == Unit::Percent;
+        const double shift = share ? 24 : 0;  // "of quota" is longer than "size"
         svg += "<rect x=\"" + num(labelW) + "\" y=\"6\" width=\"12\" height=\"12\" fill=\"#3b6ea8\"/>"
-               "<text class=\"legend\" x=\"" + num(labelW + 16) + "\" y=\"16\">size</text>"
-               "<rect x=\"" + num(labelW + 60) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#b26b00\"/>"
-               "<text class=\"legend\" x=\"" + num(labelW + 68) + "\" y=\"16\">warning</text>"
-               "<rect x=\"" + num(labelW + 130) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#c0392b\"/>"
-               "<text class=\"legend\" x=\"" + num(labelW + 138) + "\" y=\"16\">limit</text>";
+               "<text class=\"legend\" x=\"" + num(labelW + 16) + "\" y=\"16\">" + (share ? "of quota" : "size") + "</text>";
+        svg += "<rect x=\"" + num(labelW + 60 + shift) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#b26b00\"/>"
+               "<text class=\"legend\" x=\"" + num(labelW + 68 + shift) + "\" y=\"16\">warning</text>"
+               "<rect x=\"" + num(labelW + 130 + shift) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#c0392b\"/>"
+               "<text class=\"legend\" x=\"" + num(labelW + 138 + shift) + "\" y=\"16\">limit</text>";
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const BarRow& r = rows[i];

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <set>
@@ -35,12 +37,10 @@ using chart::Unit;
 
 const char* const kAgeLabels[] = {"1 day", "1 week", "1 month", "3 months", "1 year", "older", "none"};
 
-// A replica as the page needs it beside its mailbox.
+// A replica of a mailbox: its row in report.mailboxes, and when it was surveyed.
 struct Replica {
-    std::size_t row;  // in report.mailboxes
-    std::string server;
-    double sizeKB = 0;
-    std::int64_t surveyed = 0;
+    std::size_t row;
+    std::int64_t surveyed;
 };
 
 // A mailbox: one replica ID (or one summary without one), with every replica of it.
@@ -128,8 +128,7 @@ PageContext makeContext(const ServerReport& report) {
             c.groups.emplace_back();
         }
         Group& group = c.groups[g];
-        group.replicas.push_back({i, toUtf8(m.server.value_or("-")), m.sizeKB.value_or(0),
-                                  m.surveyed ? m.surveyed->unixSeconds : INT64_MIN});
+        group.replicas.push_back({i, m.surveyed ? m.surveyed->unixSeconds : std::numeric_limits<std::int64_t>::min()});
         if (group.replicas.back().surveyed > group.replicas[group.primary].surveyed)
             group.primary = group.replicas.size() - 1;
     }
@@ -450,7 +449,7 @@ void writeData(std::ostream& out, const PageContext& c) {
     const auto& cols = mailboxColumns();
     const std::size_t rowCount = c.groups.size();
     std::vector<std::map<std::string, std::size_t>> dictionaries(cols.size());
-    std::vector<bool> coded(cols.size(), !cols.empty());
+    std::vector<bool> coded(cols.size());
     for (std::size_t i = 0; i < cols.size(); ++i) coded[i] = !cols[i].numeric;
     for (const Group& g : c.groups) {
         const Mailbox m = c.primary(g);
