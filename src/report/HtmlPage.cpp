@@ -742,7 +742,8 @@ function head(){
   TABLE.forEach(function(k){ var i=key[k], th=el('th',(cols[i][2]?'n':'')+(PRINT[k]?'':' np')), b=el('button',null,cols[i][0]);
     b.type='button'; th.dataset.key=k; th.scope='col';
     if(k===state.sort) th.setAttribute('aria-sort',state.dir>0?'ascending':'descending');
-    b.addEventListener('click',function(){ if(state.sort===k) state.dir=-state.dir; else { state.sort=k; state.dir=cols[i][2]?-1:1; }
+    // On the heading, so that a click anywhere in it sorts, as a press of its button does.
+    th.addEventListener('click',function(){ if(state.sort===k) state.dir=-state.dir; else { state.sort=k; state.dir=cols[i][2]?-1:1; }
       state.page=0; head(); apply(); document.querySelector('#mailboxes th[data-key="'+k+'"] button').focus(); });
     th.appendChild(b); tr.appendChild(th); });
   var t=document.querySelector('#mailboxes thead'); t.textContent=''; t.appendChild(tr);

@@ -285,7 +285,7 @@ TEST_F(DemoServer, ThePageInABrowser) {
     EXPECT_EQ(value("t-ooo"), static_cast<double>(ooo));
     EXPECT_EQ(browser.evaluate(rowCount), summaries_.size());
 
-    browser.evaluate("document.querySelector('th[data-key=size] button').click()");
+    browser.evaluate("document.querySelector('th[data-key=size]').click()");
     EXPECT_EQ(browser.evaluate("document.querySelector('th[data-key=size]').getAttribute('aria-sort')"), "descending");
     EXPECT_EQ(browser.evaluate(firstPath), largest);
 
