@@ -158,6 +158,21 @@ void Browser::waitForEvent(const std::string& method, std::chrono::steady_clock:
     }
 }
 
+void Browser::waitFor(const std::string& method, const std::string& key, const std::string& value) {
+    auto match = [&](const json& e) {
+        return e.value("method", "") == method && e.contains("params") && e["params"].value(key, "") == value;
+    };
+    for (const json& e : events_)
+        if (match(e)) return;
+    const auto deadline = std::chrono::steady_clock::now() + kCommandTimeout;
+    for (;;) {
+        json message = readMessage(deadline);
+        const bool found = match(message);
+        if (message.contains("method")) events_.push_back(std::move(message));
+        if (found) return;
+    }
+}
+
 void Browser::openPage(int width, int height) {
     const json target = call("Target.createTarget", {{"url", "about:blank"}}, true);
     const json attached =
@@ -189,6 +204,24 @@ std::string Browser::screenshot() {
                             {"captureBeyondViewport", true},
                             {"clip", {{"x", 0}, {"y", 0}, {"width", size["width"]}, {"height", size["height"]}, {"scale", 1}}}});
     return decodeBase64(shot["data"].get<std::string>());
+}
+
+std::string Browser::printToPdf() {
+    const json pdf = call("Page.printToPDF", {{"preferCSSPageSize", true}, {"printBackground", false}});
+    return decodeBase64(pdf["data"].get<std::string>());
+}
+
+void Browser::pressKey(const std::string& key, const std::string& code, int keyCode, const std::string& text) {
+    json down = {{"type", text.empty() ? "rawKeyDown" : "keyDown"}, {"key", key}, {"code", code},
+                 {"windowsVirtualKeyCode", keyCode}};
+    if (!text.empty()) down["text"] = text;
+    call("Input.dispatchKeyEvent", down);
+    call("Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", key}, {"code", code}, {"windowsVirtualKeyCode", keyCode}});
+}
+
+void Browser::resize(int width, int height, bool mobile) {
+    call("Emulation.setDeviceMetricsOverride",
+         {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", mobile}});
 }
 
 }  // namespace report_test
