@@ -59,11 +59,14 @@ struct Mailbox {
     std::vector<YearFigures> years;  // mail first, then calendar, each by year
 };
 
+struct History;
+
 struct ServerReport {
     std::string serverFilter;     // as asked for; empty: every server's documents
     std::vector<Mailbox> mailboxes;  // by path (bytes), then note ID
     Time now;                        // when the report was made, the platform's clock
     bool hasNow = false;
+    const History* history = nullptr;  // the nights kept, when the report has a history
 };
 
 // Reads quorvel.nsf of the running platform's data folder: every summary document of
@@ -89,6 +92,8 @@ struct Options {
     std::string htmlFile;  // each file: empty for none
     std::string csvFile;
     std::string csvYearsFile;
+    std::string historyFile;     // a database path of the server: add the survey to it, report with it
+    std::string csvHistoryFile;  // one row per mailbox per night kept (needs historyFile)
 };
 
 // Reads quorvel.nsf, writes the files the options ask for and answers the console table.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "report/Columns.h"
+#include "report/History.h"
 #include "report/Report.h"
 
 namespace report {
@@ -30,7 +31,11 @@ Cell flag(const Text& t) {
     return words(*t == "1" ? "yes" : "no");
 }
 
-std::string csvField(const std::string& value) {
+std::string csvField(const std::string& value) { return csvText(value); }
+
+}  // namespace
+
+std::string csvText(const std::string& value) {
     if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
     std::string out = "\"";
     for (char c : value) {
@@ -40,6 +45,8 @@ std::string csvField(const std::string& value) {
     out += '"';
     return out;
 }
+
+namespace {
 
 std::string csvCell(const Cell& c) {
     switch (c.kind) {
@@ -212,13 +219,27 @@ std::string mailboxesCsv(const ServerReport& report) {
     std::string out;
     std::vector<std::string> fields;
     for (const Column& c : mailboxColumns()) fields.push_back(csvField(c.heading));
+    if (report.history)
+        for (const char* heading : {"Growth KB/day", "Reaches warning", "Reaches limit"}) fields.push_back(heading);
     csvLine(out, fields);
     for (const Mailbox& m : report.mailboxes) {
         fields.clear();
         for (const Column& c : mailboxColumns()) fields.push_back(csvCell(c.value(m)));
+        if (report.history) {
+            const Forecast f = forecastOf(report, m);
+            fields.push_back(f.growthKBPerDay ? plainNumber(std::round(*f.growthKBPerDay * 100) / 100) : "");
+            fields.push_back(f.warningDay ? isoDate(*f.warningDay) : "");
+            fields.push_back(f.limitDay ? isoDate(*f.limitDay) : "");
+        }
         csvLine(out, fields);
     }
     return out;
+}
+
+Forecast forecastOf(const ServerReport& report, const Mailbox& m) {
+    if (!report.history || !m.server || !m.repId) return {};
+    const MailboxSeries* s = report.history->find(*m.server, *m.repId);
+    return s ? s->forecast : Forecast{};
 }
 
 std::string yearsCsv(const ServerReport& report) {

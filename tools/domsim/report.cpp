@@ -12,7 +12,7 @@ namespace {
 domsim::VerbRegistrar reportVerb{{
     "report",
     "prints the surveyed mailboxes of quorvel.nsf: domsim report DIR [--server NAME] [--html FILE] [--csv FILE] "
-    "[--csv-years FILE]; one line per summary document (path, owner, kind, size, quota and warning in KB, usage in "
+    "[--csv-years FILE] [--history DB] [--csv-history FILE]; one line per summary document (path, owner, kind, size, quota and warning in KB, usage in "
     "percent, documents, out-of-office state, orphan flag), sorted by path; --html writes the report page, --csv "
     "one row per mailbox, --csv-years one row per mailbox, category and year",
     [](CLI::App& command) -> domsim::VerbRunner {
@@ -25,6 +25,11 @@ domsim::VerbRegistrar reportVerb{{
         command.add_option("--csv", options->csvFile, "write one CSV row per mailbox to this file");
         command.add_option("--csv-years", options->csvYearsFile,
                            "write one CSV row per mailbox, category and year to this file");
+        command.add_option("--history", options->historyFile,
+                           "add the survey quorvel.nsf holds to this history database (a database path of the server, "
+                           "e.g. quorvel-history.nsf; made when absent) and report with its nights");
+        command.add_option("--csv-history", options->csvHistoryFile,
+                           "write one CSV row per mailbox per night of the history to this file (needs --history)");
         return [dir, options](const std::vector<std::string>&) {
             std::string message;
             if (!domsim::isServerFolder(*dir, message)) return domsim::fail(message);

@@ -1,12 +1,16 @@
 // Databases: open and close, the facts of a database, design note lookup.
+#include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 #include "plat/codes.h"
 #include "plat/db.h"
 #include "plat/env.h"
 #include "runtime.h"
+#include "store/builder.h"
 #include "store/handles.h"
 #include "store/paths.h"
+#include "time/timecore.h"
 
 namespace {
 
@@ -58,6 +62,50 @@ Status dbOpen(const char* path, DbHandle* db) {
     }
     *db = addDatabase(std::move(open));
     return kNoError;
+}
+
+Status dbCreate(const char* path, const char* info, DbHandle* db) {
+    SIM_FAULT_POINT("dbCreate");
+    if (!db) return status::kBadArgument;
+    *db = 0;
+    if (!sim::Runtime::running()) return status::kNotInitialized;
+    std::vector<std::string> parts;
+    if (!path || !paths::components(path, parts) || parts.empty()) return status::kBadPath;
+    paths::Resolved where;
+    Status s = paths::resolve(dataDirectory(), path, where);
+    if (s == kNoError) return where.kind == paths::Resolved::Kind::Directory ? status::kNotDirectory : status::kFileExists;
+    if (s != status::kFileMissing) return s;
+    std::string folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder += (folder.empty() ? "" : "/") + parts[i];
+    paths::Resolved parent;
+    if (Status p = paths::resolve(dataDirectory(), folder, parent)) return p;
+    if (parent.kind != paths::Resolved::Kind::Directory) return status::kBadPath;
+    std::string name = parts.back();
+    if (name.find('.') == std::string::npos) name += ".nsf";
+    const std::filesystem::path file = parent.absolute / name;
+    if (!paths::isDatabaseFile(file)) return status::kBadPath;
+
+    Facts facts;
+    if (info) {
+        std::memcpy(facts.info, info, kDbInfoSize);
+        facts.info[kDbInfoSize - 1] = '\0';
+    }
+    // A replica ID of its own: the clock's ticks and the path, as a server stamps a new file.
+    std::uint64_t h = 1469598103934665603ull ^
+                      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (char c : file.string()) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    facts.replica.id[0] = static_cast<std::uint32_t>(h);
+    facts.replica.id[1] = static_cast<std::uint32_t>(h >> 32);
+    facts.replica.cutoff = sim::timecore::now();
+    try {
+        Builder builder(file, facts);
+        builder.finish();
+    } catch (const std::exception&) {
+        std::error_code ec;
+        const auto space = std::filesystem::space(parent.absolute, ec);
+        return !ec && space.available < (1u << 20) ? status::kDiskFull : status::kIoError;
+    }
+    return dbOpen(path, db);
 }
 
 Status dbClose(DbHandle db) {

@@ -530,7 +530,8 @@ plat::Status DatabaseFile::failure(const sql::SqlException& e) {
         if (conn_ && sqlite3_get_autocommit(conn_->raw()) == 0) conn_->exec("ROLLBACK");
     } catch (const sql::SqlException&) {
     }
-    return e.damaged() ? plat::status::kDatabaseDamaged : plat::status::kIoError;
+    if (e.damaged()) return plat::status::kDatabaseDamaged;
+    return (e.code() & 0xFF) == SQLITE_FULL ? plat::status::kDiskFull : plat::status::kIoError;
 }
 
 sql::Statement& DatabaseFile::stmt(const char* text) {
