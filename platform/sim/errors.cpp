@@ -52,7 +52,8 @@ namespace plat {
 std::uint16_t errorText(const void*, Status code, char* buffer, std::uint16_t bufferSize) {
     if (buffer == nullptr || bufferSize == 0) return 0;
     buffer[0] = '\0';
-    if (SIM_FAULT_STATUS("errorText")) return 0;
+    SIM_OPERATION("errorText");
+    if (simCall_.status) return 0;
     const char* text = sim::errorTextFor(code);
     std::size_t n = std::strlen(text);
     if (n > static_cast<std::size_t>(bufferSize - 1)) n = bufferSize - 1;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "crash.h"
 #include "plat/codes.h"
 
 namespace sim {
@@ -200,9 +201,16 @@ plat::Status FaultTable::count(Slot& s) {
     return match(s);
 }
 
-plat::Status FaultTable::match(const Slot& s) {
-    for (const auto& rule : s.rules)
+plat::Status FaultTable::match(const Slot& s, bool* crashAfter) {
+    for (const auto& rule : s.rules) {
+        if (rule.crash != FaultRule::Crash::none) {
+            if (s.count != rule.call) continue;
+            if (rule.crash == FaultRule::Crash::before || !crashAfter) crash::now();
+            *crashAfter = true;
+            continue;
+        }
         if (s.count == rule.call || (rule.fromThenOn && s.count >= rule.call)) return rule.status;
+    }
     return 0;
 }
 
@@ -260,14 +268,28 @@ plat::Status Runtime::start(const std::filesystem::path& serverDir, std::string*
     // A run starts with the rules of its notes.ini and fresh call counts; tests add theirs
     // after start.
     processFaults().clear();
+    crash::disarm();
+    std::optional<crash::WritePoint> crashWrite;
     try {
         for (const auto& [key, value] : runtime->settings_.entries())
             if (startsWithKey(key, "SimFault"))
                 for (auto& rule : parseFaultRules(value)) processFaults().add(rule);
+        if (auto value = runtime->settings_.get("SimCrash"); value && !value->empty()) {
+            crash::CallPoint point = crash::parseCallPoint(*value);
+            FaultRule rule;
+            rule.operation = point.operation;
+            rule.call = point.call;
+            rule.crash = point.after ? FaultRule::Crash::after : FaultRule::Crash::before;
+            processFaults().add(rule);
+        }
+        if (auto value = runtime->settings_.get("SimCrashWrite"); value && !value->empty())
+            crashWrite = crash::parseWritePoint(*value);
     } catch (const std::invalid_argument& e) {
+        processFaults().clear();
         if (message) *message = std::string("notes.ini: ") + e.what();
         return plat::status::kBadArgument;
     }
+    if (crashWrite) crash::armWrites(*crashWrite, runtime->serverDir_);
     std::filesystem::create_directories(runtime->runDir(), ec);
     current() = std::move(runtime);
     return plat::kNoError;
@@ -277,6 +299,7 @@ void Runtime::stop() {
     if (!current()) return;
     resetAll();
     processFaults().clear();
+    crash::disarm();
     current().reset();
 }
 

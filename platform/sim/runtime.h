@@ -44,12 +44,15 @@ private:
 };
 
 // One fault rule: the n-th call of an operation (1-based; `every` for every call from the n-th
-// on) answers status instead of doing its work.
+// on) answers status instead of doing its work. A crash rule (crash not none) ends the process
+// at the call instead, before it does anything or once it has returned.
 struct FaultRule {
+    enum class Crash : std::uint8_t { none, before, after };
     std::string operation;
     std::uint64_t call = 1;
     bool fromThenOn = false;
     plat::Status status = 0;
+    Crash crash = Crash::none;
 };
 
 // Parses "operation:n:status" (n may be "*" for every call or "n+" for the n-th and later
@@ -80,8 +83,10 @@ public:
         std::vector<FaultRule> rules;  // in the order added: the first match answers
     };
     Slot& slot(std::string_view operation);
-    // The status of the first rule that matches the slot's count, 0 when none does.
-    static plat::Status match(const Slot& slot);
+    // The status of the first rule that matches the slot's count, 0 when none does. A crash
+    // rule of the count ends the process here, or sets *crashAfter when the caller can end it
+    // once the call has returned (without crashAfter: here too).
+    static plat::Status match(const Slot& slot, bool* crashAfter = nullptr);
 
 private:
     struct NameHash {
@@ -185,17 +190,40 @@ FaultTable& faults();
 plat::Status faultPoint(const char* operation);
 
 // One call site's counter in the process's table, found once: a platform call pays an
-// increment and a test for rules, no lookup (SIM_FAULT_STATUS makes one per site).
+// increment and a test for rules, no lookup (SIM_OPERATION makes one per site).
 class FaultSite {
 public:
     explicit FaultSite(const char* operation) : slot_(&faults().slot(operation)) {}
-    plat::Status hit() {
+    plat::Status hit(bool* crashAfter = nullptr) {
         ++slot_->count;
-        return slot_->rules.empty() ? 0 : FaultTable::match(*slot_);
+        return slot_->rules.empty() ? 0 : FaultTable::match(*slot_, crashAfter);
     }
 
 private:
     FaultTable::Slot* slot_;
+};
+
+namespace crash {
+[[noreturn]] void now();  // crash.h
+}
+
+// One call of a platform operation, for the length of the call: a crash point "after" the
+// call ends the process as the operation returns.
+class OperationCall {
+public:
+    explicit OperationCall(FaultSite& site) : status(site.hit(&crashAfter_)) {}
+    ~OperationCall() {
+        if (crashAfter_) [[unlikely]]
+            crash::now();
+    }
+    OperationCall(const OperationCall&) = delete;
+    OperationCall& operator=(const OperationCall&) = delete;
+
+private:
+    bool crashAfter_ = false;  // before status: hit sets it
+
+public:
+    const plat::Status status;  // the injected status, 0 when none applies
 };
 
 // Subsystems of the emulator register what they hold so that the audit can list it and stop
@@ -215,16 +243,20 @@ void resetAll();
 }  // namespace sim
 
 // Counts a call at this site and answers the injected status, 0 when none applies; name is
-// the operation's name.
+// the operation's name. An expression: a crash point after the call ends the process here.
 #define SIM_FAULT_STATUS(name)                      \
     ([]() -> ::plat::Status {                       \
         static ::sim::FaultSite simSite_(name);     \
         return simSite_.hit();                      \
     }())
 
+// First statement of a platform operation: counts the call and declares simCall_, whose
+// status is the injected one, for the rest of the operation.
+#define SIM_OPERATION(name)                     \
+    static ::sim::FaultSite simSite_(name);     \
+    const ::sim::OperationCall simCall_(simSite_)
+
 // First statement of a platform operation that answers a status.
-#define SIM_FAULT_POINT(name)                                  \
-    do {                                                       \
-        if (::plat::Status simFault_ = SIM_FAULT_STATUS(name)) \
-            return simFault_;                                  \
-    } while (0)
+#define SIM_FAULT_POINT(name) \
+    SIM_OPERATION(name);      \
+    if (simCall_.status) return simCall_.status

@@ -125,7 +125,8 @@ Status dbInfoGet(DbHandle db, char* info) {
 void dbInfoParse(const char* info, std::uint16_t part, char* out, std::uint16_t outSize) {
     if (!out || outSize == 0) return;
     out[0] = '\0';
-    if (SIM_FAULT_STATUS("dbInfoParse") || !info) return;
+    SIM_OPERATION("dbInfoParse");
+    if (simCall_.status || !info) return;
     copyCut(infoPart(info, kDbInfoSize, part), out, outSize);
 }
 

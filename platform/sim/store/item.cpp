@@ -203,12 +203,14 @@ Status itemInfoNext(NoteHandle note, ItemLocation previous, const char* name, st
 
 std::uint16_t itemGetText(NoteHandle note, const char* name, char* buffer, std::uint16_t bufferSize) {
     if (buffer && bufferSize) buffer[0] = '\0';
-    if (SIM_FAULT_STATUS("itemGetText")) return 0;
+    SIM_OPERATION("itemGetText");
+    if (simCall_.status) return 0;
     return readEntry(note, name, 0, buffer, bufferSize);
 }
 
 std::uint16_t itemTextListCount(NoteHandle note, const char* name) {
-    if (SIM_FAULT_STATUS("itemTextListCount")) return 0;
+    SIM_OPERATION("itemTextListCount");
+    if (simCall_.status) return 0;
     auto n = findNote(note);
     if (!n || !name) return 0;
     int i = find(*n, name);
@@ -224,12 +226,14 @@ std::uint16_t itemTextListCount(NoteHandle note, const char* name) {
 std::uint16_t itemTextListEntry(NoteHandle note, const char* name, std::uint16_t entry, char* buffer,
                                 std::uint16_t bufferSize) {
     if (buffer && bufferSize) buffer[0] = '\0';
-    if (SIM_FAULT_STATUS("itemTextListEntry")) return 0;
+    SIM_OPERATION("itemTextListEntry");
+    if (simCall_.status) return 0;
     return readEntry(note, name, entry, buffer, bufferSize);
 }
 
 int itemGetTime(NoteHandle note, const char* name, Timestamp* out) {
-    if (SIM_FAULT_STATUS("itemGetTime")) return 0;
+    SIM_OPERATION("itemGetTime");
+    if (simCall_.status) return 0;
     auto n = findNote(note);
     if (!n || !name || !out) return 0;
     int i = find(*n, name);
@@ -244,7 +248,8 @@ int itemGetTime(NoteHandle note, const char* name, Timestamp* out) {
 }
 
 int itemGetNumber(NoteHandle note, const char* name, double* out) {
-    if (SIM_FAULT_STATUS("itemGetNumber")) return 0;
+    SIM_OPERATION("itemGetNumber");
+    if (simCall_.status) return 0;
     auto n = findNote(note);
     if (!n || !name || !out) return 0;
     int i = find(*n, name);

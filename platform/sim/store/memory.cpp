@@ -125,7 +125,8 @@ Status memAlloc(std::uint32_t size, MemHandle* handle) {
 }
 
 void* memLock(MemHandle handle) {
-    if (SIM_FAULT_STATUS("memLock")) return nullptr;
+    SIM_OPERATION("memLock");
+    if (simCall_.status) return nullptr;
     Block* b = find(handle);
     if (!b) return nullptr;
     ++b->locks;
@@ -135,7 +136,8 @@ void* memLock(MemHandle handle) {
 }
 
 bool memUnlock(MemHandle handle) {
-    if (SIM_FAULT_STATUS("memUnlock")) return false;
+    SIM_OPERATION("memUnlock");
+    if (simCall_.status) return false;
     Block* b = find(handle);
     if (!b || b->locks == 0) return false;
     --b->locks;
@@ -143,7 +145,8 @@ bool memUnlock(MemHandle handle) {
 }
 
 void memFree(MemHandle handle) {
-    if (SIM_FAULT_STATUS("memFree")) return;
+    SIM_OPERATION("memFree");
+    if (simCall_.status) return;
     Block* b = find(handle);
     // Note blocks are the note's; freeing one would leave the note pointing nowhere.
     if (!b || b->noteOwned) return;
@@ -151,7 +154,8 @@ void memFree(MemHandle handle) {
 }
 
 std::uint32_t memSize(MemHandle handle) {
-    if (SIM_FAULT_STATUS("memSize")) return 0;
+    SIM_OPERATION("memSize");
+    if (simCall_.status) return 0;
     Block* b = find(handle);
     return b ? static_cast<std::uint32_t>(b->size()) : 0;
 }
@@ -226,7 +230,8 @@ Status listGetEntry(const void* list, bool typePrefix, std::uint16_t entry, cons
 }
 
 std::uint16_t storedLength(std::uint16_t kind) {
-    if (SIM_FAULT_STATUS("storedLength")) return 0;
+    SIM_OPERATION("storedLength");
+    if (simCall_.status) return 0;
     switch (kind) {
         case structkind::kTimestamp: return 8;
         case structkind::kSummaryHeader: return 4;
@@ -237,7 +242,8 @@ std::uint16_t storedLength(std::uint16_t kind) {
 
 void storedToMemory(const void* stored, std::uint16_t kind, void* out) {
     if (!out) return;
-    bool failed = SIM_FAULT_STATUS("storedToMemory") != 0 || !stored;
+    SIM_OPERATION("storedToMemory");
+    bool failed = simCall_.status != 0 || !stored;
     const auto* p = static_cast<const std::uint8_t*>(stored);
     switch (kind) {
         case structkind::kTimestamp: {

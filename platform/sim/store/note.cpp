@@ -171,7 +171,8 @@ Status noteGetInfo(NoteHandle note, std::uint16_t selector, void* out, std::uint
 }
 
 int noteHasObjects(NoteHandle note, ItemLocation* firstObject) {
-    if (SIM_FAULT_STATUS("noteHasObjects")) return 0;
+    SIM_OPERATION("noteHasObjects");
+    if (simCall_.status) return 0;
     auto n = findNote(note);
     if (!n) return 0;
     for (std::size_t i = 0; i < n->record.items.size(); ++i) {

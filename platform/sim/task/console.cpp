@@ -42,7 +42,8 @@ namespace plat {
 
 void logLine(const char* text, Status status) {
     // A fault loses the line, as a console that cannot be written would.
-    if (SIM_FAULT_STATUS("logLine")) return;
+    SIM_OPERATION("logLine");
+    if (simCall_.status) return;
     std::string line = text ? text : "";
     if (status != 0) {
         const char* error = sim::errorTextFor(status);

@@ -168,13 +168,15 @@ std::vector<long> requestStop(const fs::path& serverDir, std::string_view taskNa
 namespace plat {
 
 int isStopRequested() {
-    if (SIM_FAULT_STATUS("isStopRequested")) return 1;
+    SIM_OPERATION("isStopRequested");
+    if (simCall_.status) return 1;
     sim::task::ensureAuditSource();
     return sim::task::stopped() ? 1 : 0;
 }
 
 int yieldToServer() {
-    if (SIM_FAULT_STATUS("yieldToServer")) return 1;
+    SIM_OPERATION("yieldToServer");
+    if (simCall_.status) return 1;
     sim::task::ensureAuditSource();
     auto& s = sim::task::state();
     ++s.yields;

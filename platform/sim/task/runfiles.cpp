@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "crash.h"
+
 namespace sim::runfiles {
 
 namespace {
@@ -24,7 +26,7 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& file) {
 bool writeAll(int fd, std::string_view content) {
     std::size_t done = 0;
     while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        ssize_t n = crash::write(fd, content.data() + done, content.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

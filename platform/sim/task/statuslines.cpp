@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "crash.h"
 #include "plat/task.h"
 #include "runtime.h"
 #include "task/runfiles.h"
@@ -111,7 +112,7 @@ void writeRow(Line& line) {
     const std::string content = line.task + "\n" + line.text;
     if (line.spareFd >= 0) {  // the spare is made and open
         const int fd = line.spareFd;
-        const bool ok = ::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()) &&
+        const bool ok = crash::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()) &&
                         ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
         if (ok && ::renameat2(AT_FDCWD, line.spare.c_str(), AT_FDCWD, line.file.c_str(), RENAME_EXCHANGE) == 0) {
             // The names changed places: the file written is the row now, the row the spare.
@@ -185,7 +186,8 @@ namespace plat {
 using sim::task::state;
 
 void setStatusText(const char* text) {
-    if (SIM_FAULT_STATUS("setStatusText")) return;
+    SIM_OPERATION("setStatusText");
+    if (simCall_.status) return;
     sim::task::ensureAuditSource();
     auto it = state().lines.find(state().defaultLine);
     if (it == state().lines.end()) return;
@@ -194,14 +196,16 @@ void setStatusText(const char* text) {
 }
 
 void queryTaskDefaults(ModuleHandle* module, StatusLineHandle* line) {
-    bool fault = SIM_FAULT_STATUS("queryTaskDefaults") != 0;
+    SIM_OPERATION("queryTaskDefaults");
+    bool fault = simCall_.status != 0;
     sim::task::ensureAuditSource();
     if (module) *module = fault ? 0 : sim::task::kModule;
     if (line) *line = fault ? 0 : state().defaultLine;
 }
 
 void deleteStatusLine(StatusLineHandle line) {
-    if (SIM_FAULT_STATUS("deleteStatusLine")) return;
+    SIM_OPERATION("deleteStatusLine");
+    if (simCall_.status) return;
     sim::task::ensureAuditSource();
     auto it = state().lines.find(line);
     if (it == state().lines.end()) return;
@@ -213,7 +217,8 @@ void deleteStatusLine(StatusLineHandle line) {
 }
 
 StatusLineHandle createStatusLine(const char* taskName) {
-    if (SIM_FAULT_STATUS("createStatusLine")) return 0;
+    SIM_OPERATION("createStatusLine");
+    if (simCall_.status) return 0;
     sim::task::ensureAuditSource();
     const std::string& owner = sim::task::processId();
     if (owner.empty() || !taskName) return 0;
@@ -236,7 +241,8 @@ StatusLineHandle createStatusLine(const char* taskName) {
 }
 
 void setDefaultStatusLine(ModuleHandle module, StatusLineHandle line) {
-    if (SIM_FAULT_STATUS("setDefaultStatusLine")) return;
+    SIM_OPERATION("setDefaultStatusLine");
+    if (simCall_.status) return;
     sim::task::ensureAuditSource();
     if (module != sim::task::kModule || !state().lines.count(line)) return;
     state().defaultLine = line;

@@ -14,12 +14,13 @@ namespace plat {
 void timeConstant(std::uint16_t selector, Timestamp* out) {
     // Selector 0 is the only fixed value; a fault or an unknown selector also gives it.
     (void)selector;
-    SIM_FAULT_STATUS("timeConstant");
+    SIM_OPERATION("timeConstant");
     if (out) *out = sim::timecore::minimum();
 }
 
 void timeNow(Timestamp* out) {
-    if (SIM_FAULT_STATUS("timeNow")) {
+    SIM_OPERATION("timeNow");
+    if (simCall_.status) {
         if (out) *out = sim::timecore::minimum();
         return;
     }
@@ -28,7 +29,8 @@ void timeNow(Timestamp* out) {
 
 int timeCompare(const Timestamp* a, const Timestamp* b) {
     // No failure value exists; a fault rule makes the two compare equal.
-    if (SIM_FAULT_STATUS("timeCompare")) return 0;
+    SIM_OPERATION("timeCompare");
+    if (simCall_.status) return 0;
     const Timestamp none = sim::timecore::minimum();
     return sim::timecore::compare(a ? *a : none, b ? *b : none);
 }
@@ -74,7 +76,8 @@ Status textToTime(const void* intl, const void* format, char** text, std::uint16
 }
 
 int timeToLocal(LocalTimeFields* fields) {
-    if (SIM_FAULT_STATUS("timeToLocal")) return 1;
+    SIM_OPERATION("timeToLocal");
+    if (simCall_.status) return 1;
     if (!fields) return 1;
     sim::timecore::Local l{};
     if (!sim::timecore::toLocal(fields->value, l)) return 1;
