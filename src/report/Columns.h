@@ -24,6 +24,8 @@ struct Column {
 };
 
 const std::vector<Column>& mailboxColumns();
+// The columns a history adds to the table and the CSV: growth, and the dates of warning and limit.
+const std::vector<Column>& historyColumns();
 
 // Shortest text that reads back as the same double, never with an exponent or a thousands
 // separator; "" for a value that is no finite number.

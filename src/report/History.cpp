@@ -441,6 +441,18 @@ History readHistory(const std::string& file, const std::string& server, const Ni
     return history;
 }
 
+void applyHistory(ServerReport& report, const History& history) {
+    report.history = &history;
+    for (Mailbox& m : report.mailboxes) {
+        if (!m.server || !m.repId) continue;
+        const MailboxSeries* s = history.find(*m.server, *m.repId);
+        if (!s) continue;
+        m.growthKBPerDay = s->forecast.growthKBPerDay;
+        if (s->forecast.warningDay) m.reachesWarning = isoDate(*s->forecast.warningDay);
+        if (s->forecast.limitDay) m.reachesLimit = isoDate(*s->forecast.limitDay);
+    }
+}
+
 std::int64_t isoOffsetSeconds(const std::string& iso) {
     if (iso.empty() || iso.back() == 'Z' || iso.size() < 6) return 0;
     const std::string tail = iso.substr(iso.size() - 6);

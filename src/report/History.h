@@ -116,8 +116,15 @@ bool serverMatches(const std::string& filter, const std::string& name);
 // The platform's text for a status, with its code.
 std::string statusText(plat::Status status);
 
-// The forecast of a mailbox of the report (none without a history or its nights).
-Forecast forecastOf(const ServerReport& report, const Mailbox& m);
+// Gives each mailbox of the report its growth and dates from the history, and points the
+// report at it.
+void applyHistory(ServerReport& report, const History& history);
+
+// The page's sections of the history (charts, lists) and its data for the drill-down; empty
+// without a history.
+std::string historySections(const ServerReport& report);
+std::string historyData(const ServerReport& report);
+extern const char* const kHistoryScript;
 
 // The history's CSV: one row per mailbox per night kept.
 std::string historyCsvHeader();

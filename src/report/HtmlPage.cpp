@@ -9,6 +9,7 @@
 
 #include "report/Charts.h"
 #include "report/Columns.h"
+#include "report/History.h"
 #include "report/Markup.h"
 #include "report/Report.h"
 
@@ -74,7 +75,8 @@ std::string numJson(const Number& n) { return n && std::isfinite(*n) ? pageNumbe
 // servers, client builds, run times) is sent as indexes into its own list of values, which
 // keeps the page of 10,000 mailboxes at a few MB.
 std::string dataJson(const ServerReport& report) {
-    const auto& cols = mailboxColumns();
+    std::vector<Column> cols = mailboxColumns();
+    if (report.history) cols.insert(cols.end(), historyColumns().begin(), historyColumns().end());
     const std::size_t rowCount = report.mailboxes.size();
     std::vector<std::vector<Cell>> cells(rowCount);
     for (std::size_t r = 0; r < rowCount; ++r)
@@ -307,7 +309,8 @@ std::string htmlPage(const ServerReport& report) {
     page += "<p class=\"sub\">From quorvel.nsf" +
             (report.hasNow ? ", report of " + htmlEscape(report.now.iso) : std::string()) +
             ". Sizes in KB as the survey stores them; \xE2\x80\x9C-\xE2\x80\x9D where a document lacks the item.</p></header>\n";
-    page += "<main><div class=\"cards\">" + cards + "</div>\n<div class=\"charts\">" + charts + "</div>\n";
+    page += "<main><div class=\"cards\">" + cards + "</div>\n<div class=\"charts\">" + charts + historySections(report) +
+            "</div>\n";
     page += "<section class=\"panel wide\" id=\"list\"><h2>Every mailbox</h2>"
             "<div class=\"controls\"><input id=\"filter\" type=\"search\" placeholder=\"Search path, owner, client\xE2\x80\xA6\" "
             "aria-label=\"Search\"><select id=\"kind\" aria-label=\"Kind\"><option value=\"\">every kind</option>"
@@ -318,6 +321,9 @@ std::string htmlPage(const ServerReport& report) {
             "<p class=\"note\">Click a heading to sort, a row to see that mailbox's documents by year.</p>"
             "<div id=\"detail\" hidden></div></section></main>\n";
     page += "<script type=\"application/json\" id=\"data\">" + dataJson(report) + "</script>\n";
+    if (report.history)
+        page += "<script type=\"application/json\" id=\"history\">" + historyData(report) + "</script>\n<script>" +
+                kHistoryScript + "</script>\n";
     page += "<script>" + std::string(kScript) + "</script>\n</body></html>\n";
     return page;
 }
@@ -400,7 +406,7 @@ cols.forEach(function(c,i){ var d=c[3]; if(!d)return; rows.forEach(function(r){ 
 rows.forEach(function(r){ var f=r[ncol], y=[]; for(var k=0;k+4<f.length;k+=5){ var yr=f[k];
   y.push([yr<0?1:0,Math.abs(yr),f[k+1],f[k+2],f[k+3],f[k+4]]); } y.sort(function(a,b){return a[1]-b[1];}); r[ncol]=y; });
 var key={}; cols.forEach(function(c,i){key[c[1]]=i;});
-var TABLE=['path','owner','kind','size','quota','warn','usage','qstate','daos','docs','old','oldkb','att','enc',
+var TABLE=['path','owner','kind','size','quota','warn','usage','qstate','growth','reaches','daos','docs','old','oldkb','att','enc',
   'hidden','ooo','arcloc','policies','client','access','devices'].filter(function(k){return k in key;});
 var PAGE=100, state={sort:key.path, dir:1, q:'', kind:'', page:0, all:false}, view=rows.slice();
 var fmt=new Intl.NumberFormat('en-US',{maximumFractionDigits:1});
@@ -469,6 +475,7 @@ function detail(r){
   var years=r[ncol]||[];
   d.appendChild(yearTable('Mail documents by year',years.filter(function(y){return y[0]===0;}),false));
   d.appendChild(yearTable('Calendar documents by year',years.filter(function(y){return y[0]===1;}),true));
+  if(window.quorvelHistoryDetail) window.quorvelHistoryDetail(d,r,key);
   d.scrollIntoView({block:'nearest'});
 }
 var timer=null;

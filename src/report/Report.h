@@ -57,6 +57,10 @@ struct Mailbox {
     When lastAccessed, lastDeviceSync;
     std::vector<std::string> devices;
     std::vector<YearFigures> years;  // mail first, then calendar, each by year
+    // From the history, when the report has one: growth over the last 30 days and the local
+    // dates ("2027-01-21") it reaches its warning and its limit at that rate.
+    Number growthKBPerDay;
+    Text reachesWarning, reachesLimit;
 };
 
 struct History;

@@ -51,7 +51,7 @@ std::string run(const Options& options) {
         } catch (const NotesException& e) {
             throw ReportFailure(options.historyFile + ": " + e.getContext() + " - " + e.getErrorText());
         }
-        report.history = &history;
+        applyHistory(report, history);
     }
     if (!options.htmlFile.empty()) writeFile(options.htmlFile, htmlPage(report));
     if (!options.csvFile.empty()) writeFile(options.csvFile, mailboxesCsv(report));

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "report/Columns.h"
-#include "report/History.h"
 #include "report/Report.h"
 
 namespace report {
@@ -220,26 +219,28 @@ std::string mailboxesCsv(const ServerReport& report) {
     std::vector<std::string> fields;
     for (const Column& c : mailboxColumns()) fields.push_back(csvField(c.heading));
     if (report.history)
-        for (const char* heading : {"Growth KB/day", "Reaches warning", "Reaches limit"}) fields.push_back(heading);
+        for (const Column& c : historyColumns()) fields.push_back(csvField(c.heading));
     csvLine(out, fields);
     for (const Mailbox& m : report.mailboxes) {
         fields.clear();
         for (const Column& c : mailboxColumns()) fields.push_back(csvCell(c.value(m)));
-        if (report.history) {
-            const Forecast f = forecastOf(report, m);
-            fields.push_back(f.growthKBPerDay ? plainNumber(std::round(*f.growthKBPerDay * 100) / 100) : "");
-            fields.push_back(f.warningDay ? isoDate(*f.warningDay) : "");
-            fields.push_back(f.limitDay ? isoDate(*f.limitDay) : "");
-        }
+        if (report.history)
+            for (const Column& c : historyColumns()) fields.push_back(csvCell(c.value(m)));
         csvLine(out, fields);
     }
     return out;
 }
 
-Forecast forecastOf(const ServerReport& report, const Mailbox& m) {
-    if (!report.history || !m.server || !m.repId) return {};
-    const MailboxSeries* s = report.history->find(*m.server, *m.repId);
-    return s ? s->forecast : Forecast{};
+const std::vector<Column>& historyColumns() {
+    static const std::vector<Column> columns = {
+        {"Growth KB/day", "growth", true,
+         [](const Mailbox& m) {
+             return m.growthKBPerDay ? number(std::round(*m.growthKBPerDay * 100) / 100) : Cell{};
+         }},
+        {"Reaches warning", "reacheswarn", false, [](const Mailbox& m) { return text(m.reachesWarning); }},
+        {"Reaches limit", "reaches", false, [](const Mailbox& m) { return text(m.reachesLimit); }},
+    };
+    return columns;
 }
 
 std::string yearsCsv(const ServerReport& report) {

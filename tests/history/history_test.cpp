@@ -172,7 +172,7 @@ TEST(HistoryForecast, ThroughTheDatabaseAndTheCsv) {
     report::History h = report::readHistory("h.nsf", "");
     report::ServerReport now = state({mailbox("GROW", 8400, 10000, 9000, 4), mailbox("NOQUOTA", 8400, 0, 0, 4),
                                       mailbox("SHRINK", 7600, 10000, 9000, 4)});
-    now.history = &h;
+    report::applyHistory(now, h);
     const std::string csv = report::mailboxesCsv(now);
     EXPECT_NE(csv.find(",Growth KB/day,Reaches warning,Reaches limit\r\n"), std::string::npos);
     EXPECT_NE(csv.find(",GROW,2027-01-05T07:00:00Z,100,2027-01-11,2027-01-21\r\n"), std::string::npos) << csv;
