@@ -18,17 +18,48 @@ std::string num(double v) {
     return b;
 }
 
-// An axis of at most five steps of 1, 2 or 5 times a power of ten that reaches max.
+// An axis of at most five steps of 1, 2 or 5 times a power of ten that reaches max; a step
+// of whole things is never below 1.
 struct Axis {
     double step;
     int ticks;
 };
-Axis axisFor(double max) {
+Axis axisFor(double max, Unit unit) {
     if (max <= 0) return {1, 1};
     double power = std::pow(10.0, std::floor(std::log10(max / 5)));
+    if (unit == Unit::Count && power < 1) power = 1;
     for (;; power *= 10)
         for (double f : {1.0, 2.0, 5.0})
             if (std::ceil(max / (f * power)) <= 5) return {f * power, static_cast<int>(std::ceil(max / (f * power)))};
+}
+// Axis steps of a size in binary units: 1, 2 or 5 times a power of 1024 KiB times a power of ten.
+Axis sizeAxis(double max) {
+    if (max <= 0) return {1, 1};
+    double unit = 1;
+    while (max / unit >= 1024 * 5) unit *= 1024;
+    const Axis a = axisFor(max / unit, Unit::Percent);
+    return {a.step * unit, a.ticks};
+}
+
+std::string axisLabel(double v, Unit unit) {
+    if (unit == Unit::KiB) return binarySize(v);
+    if (unit == Unit::Percent) return compact(v) + "%";
+    return compact(v);
+}
+
+std::string table(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows) {
+    std::string out = "<div class=\"scroll\"><table class=\"figures\"><thead><tr>";
+    for (std::size_t i = 0; i < headings.size(); ++i)
+        out += std::string("<th scope=\"col\"") + (i ? " class=\"n\"" : "") + ">" + esc(headings[i]) + "</th>";
+    out += "</tr></thead><tbody>";
+    for (const auto& row : rows) {
+        out += "<tr>";
+        for (std::size_t i = 0; i < row.size(); ++i)
+            out += std::string(i ? "<td class=\"n\">" : "<th scope=\"row\"><bdi>") + esc(visibleFormatCharacters(row[i])) +
+                   (i ? "</td>" : "</bdi></th>");
+        out += "</tr>";
+    }
+    return out + "</tbody></table></div>";
 }
 
 }  // namespace
@@ -56,27 +87,79 @@ std::string grouped(double value) {
     return out;
 }
 
-std::string columns(const std::vector<std::string>& labels, const std::vector<Series>& series, const std::string& unit) {
-    const double width = 560, height = 230, left = 56, right = 8, top = series.size() > 1 ? 26 : 10, bottom = 44;
+std::string binarySize(double kib) {
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    double v = kib;
+    int u = 0;
+    while (std::fabs(v) >= 1024 && u < 4) v /= 1024, ++u;
+    char b[64];
+    if (u == 0 || std::fabs(v) >= 100) std::snprintf(b, sizeof b, "%.0f %s", v, units[u]);
+    else if (std::fabs(v) >= 10) std::snprintf(b, sizeof b, "%.1f %s", v, units[u]);
+    else std::snprintf(b, sizeof b, "%.2f %s", v, units[u]);
+    return b;
+}
+
+std::string valueText(double value, Unit unit) {
+    if (unit == Unit::KiB) return binarySize(value);
+    if (unit == Unit::Percent) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.1f%%", value);
+        return b;
+    }
+    return grouped(value);
+}
+
+std::string columnsTable(const std::string& first, const std::vector<std::string>& labels,
+                         const std::vector<Series>& series, Unit unit) {
+    std::vector<std::string> headings = {first};
+    for (const Series& s : series) headings.push_back(s.name);
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        rows.push_back({labels[i]});
+        for (const Series& s : series) rows.back().push_back(valueText(i < s.values.size() ? s.values[i] : 0, unit));
+    }
+    return table(headings, rows);
+}
+
+std::string barsTable(const std::string& first, const std::vector<BarRow>& rows, Unit unit, bool marks) {
+    std::vector<std::string> headings = {first, unit == Unit::Percent ? "of quota" : "value"};
+    if (marks) headings.insert(headings.end(), {"warning", "limit"});
+    std::vector<std::vector<std::string>> cells;
+    for (const BarRow& r : rows) {
+        cells.push_back({r.label, valueText(r.value, unit)});
+        if (marks) {
+            cells.back().push_back(r.warning > 0 ? valueText(r.warning, unit) : "none");
+            cells.back().push_back(r.limit > 0 ? valueText(r.limit, unit) : "none");
+        }
+    }
+    return table(headings, cells);
+}
+
+std::string columns(const std::string& name, const std::vector<std::string>& labels, const std::vector<Series>& series,
+                    Unit unit, double width) {
+    const bool narrow = width < 500;
+    const double height = narrow ? 250 : 230, left = narrow ? 50 : 60, right = 8, top = series.size() > 1 ? 26 : 10,
+                 bottom = 44;
     double max = 0;
     for (const Series& s : series)
         for (double v : s.values) max = std::max(max, v);
-    const Axis axis = axisFor(max);
+    const Axis axis = unit == Unit::KiB ? sizeAxis(max) : axisFor(max, unit);
     const double yTop = axis.step * axis.ticks;
     const double plotW = width - left - right, plotH = height - top - bottom;
-    std::string svg = "<svg class=\"chart\" viewBox=\"0 0 560 230\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\">";
+    std::string svg = "<svg class=\"chart " + std::string(narrow ? "n" : "w") + "\" viewBox=\"0 0 " + num(width) + " " +
+                      num(height) + "\" role=\"img\" aria-label=\"" + esc(name) + "\" xmlns=\"http://www.w3.org/2000/svg\">";
     for (int i = 0; i <= axis.ticks; ++i) {
         const double y = top + plotH - plotH * i / axis.ticks;
         svg += "<line class=\"grid\" x1=\"" + num(left) + "\" x2=\"" + num(width - right) + "\" y1=\"" + num(y) +
                "\" y2=\"" + num(y) + "\"/>";
         svg += "<text class=\"axis\" x=\"" + num(left - 6) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\">" +
-               esc(compact(axis.step * i)) + "</text>";
+               esc(axisLabel(axis.step * i, unit)) + "</text>";
     }
     if (labels.empty())
-        svg += "<text class=\"empty\" x=\"280\" y=\"110\" text-anchor=\"middle\">no data</text>";
+        svg += "<text class=\"empty\" x=\"" + num(width / 2) + "\" y=\"110\" text-anchor=\"middle\">no data</text>";
     const double group = labels.empty() ? 0 : plotW / labels.size();
     const double barW = std::max(1.0, group * 0.8 / std::max<std::size_t>(1, series.size()));
-    const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(labels.size() * 38.0 / plotW)));
+    const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(labels.size() * (narrow ? 44.0 : 40.0) / plotW)));
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const double x0 = left + group * i + group * 0.1;
         for (std::size_t s = 0; s < series.size(); ++s) {
@@ -84,12 +167,12 @@ std::string columns(const std::vector<std::string>& labels, const std::vector<Se
             const double h = plotH * v / yTop;
             svg += "<rect x=\"" + num(x0 + barW * s) + "\" y=\"" + num(top + plotH - h) + "\" width=\"" +
                    num(std::max(0.5, barW - 1)) + "\" height=\"" + num(h) + "\" fill=\"" + series[s].color +
-                   "\"><title>" + esc(labels[i] + " \xC2\xB7 " + series[s].name + ": " + grouped(v) + unit) +
+                   "\"><title>" + esc(visibleFormatCharacters(labels[i]) + " \xC2\xB7 " + series[s].name + ": " + valueText(v, unit)) +
                    "</title></rect>";
         }
-        if (i % step == 0)
+        if (i % step == 0 || i + 1 == labels.size())
             svg += "<text class=\"axis\" x=\"" + num(left + group * i + group / 2) + "\" y=\"" +
-                   num(top + plotH + 16) + "\" text-anchor=\"middle\">" + esc(shortened(labels[i], 10)) + "</text>";
+                   num(top + plotH + 16) + "\" text-anchor=\"middle\">" + "<tspan class=\"iso\">" + esc(visibleFormatCharacters(shortened(labels[i], 10))) + "</tspan>" + "</text>";
     }
     if (series.size() > 1) {
         double x = left;
@@ -103,21 +186,23 @@ std::string columns(const std::vector<std::string>& labels, const std::vector<Se
     return svg;
 }
 
-std::string bars(const std::vector<BarRow>& rows, const std::string& unit, bool marks, double width) {
-    const double rowH = 18, top = marks ? 26 : 6, labelW = width > 700 ? 300 : 210, right = 70;
+std::string bars(const std::string& name, const std::vector<BarRow>& rows, Unit unit, bool marks, double width) {
+    const double rowH = 18, top = marks ? 26 : 6, labelW = width > 700 ? 300 : width < 500 ? 130 : 210,
+                 right = width < 500 ? 62 : 70;
     const double height = top + rowH * std::max<std::size_t>(1, rows.size()) + 6;
     double max = 0;
     for (const BarRow& r : rows) max = std::max({max, r.value, r.warning, r.limit});
     if (max <= 0) max = 1;
     const double plotW = width - labelW - right;
-    std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + num(width) + " " + num(height) +
-                      "\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\">";
+    std::string svg = "<svg viewBox=\"0 0 " + num(width) + " " + num(height) +
+                      "\" class=\"chart " + (width < 500 ? "n" : "w") + "\" role=\"img\" aria-label=\"" + esc(name) +
+                      "\" xmlns=\"http://www.w3.org/2000/svg\">";
     if (rows.empty())
         svg += "<text class=\"empty\" x=\"" + num(width / 2) + "\" y=\"18\" text-anchor=\"middle\">no data</text>";
     if (marks) {
         svg += "<rect x=\"" + num(labelW) + "\" y=\"6\" width=\"12\" height=\"12\" fill=\"#3b6ea8\"/>"
                "<text class=\"legend\" x=\"" + num(labelW + 16) + "\" y=\"16\">size</text>"
-               "<rect x=\"" + num(labelW + 60) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#d08a00\"/>"
+               "<rect x=\"" + num(labelW + 60) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#b26b00\"/>"
                "<text class=\"legend\" x=\"" + num(labelW + 68) + "\" y=\"16\">warning</text>"
                "<rect x=\"" + num(labelW + 130) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#c0392b\"/>"
                "<text class=\"legend\" x=\"" + num(labelW + 138) + "\" y=\"16\">limit</text>";
@@ -128,19 +213,19 @@ std::string bars(const std::vector<BarRow>& rows, const std::string& unit, bool 
         const double w = plotW * r.value / max;
         const bool over = marks && r.limit > 0 && r.value > r.limit;
         const bool warn = marks && !over && r.warning > 0 && r.value > r.warning;
-        svg += "<g><title>" + esc(r.tooltip) + "</title>";
+        svg += "<g><title>" + esc(visibleFormatCharacters(r.tooltip)) + "</title>";
         svg += "<text class=\"label\" x=\"" + num(labelW - 6) + "\" y=\"" + num(y + 13) + "\" text-anchor=\"end\">" +
-               esc(shortened(r.label, width > 700 ? 44 : 30)) + "</text>";
+               "<tspan class=\"iso\">" + esc(visibleFormatCharacters(shortened(r.label, width > 700 ? 44 : width < 500 ? 17 : 30))) + "</tspan>" + "</text>";
         svg += "<rect x=\"" + num(labelW) + "\" y=\"" + num(y + 3) + "\" width=\"" + num(std::max(0.5, w)) +
-               "\" height=\"" + num(rowH - 6) + "\" fill=\"" + (over ? "#c0392b" : warn ? "#e0a030" : "#3b6ea8") + "\"/>";
+               "\" height=\"" + num(rowH - 6) + "\" fill=\"" + (over ? "#c0392b" : warn ? "#b26b00" : "#3b6ea8") + "\"/>";
         if (marks && r.warning > 0)
             svg += "<rect x=\"" + num(labelW + plotW * r.warning / max - 1) + "\" y=\"" + num(y + 1) +
-                   "\" width=\"2.5\" height=\"" + num(rowH - 2) + "\" fill=\"#d08a00\"/>";
+                   "\" width=\"2.5\" height=\"" + num(rowH - 2) + "\" fill=\"#6b4000\"/>";
         if (marks && r.limit > 0)
             svg += "<rect x=\"" + num(labelW + plotW * r.limit / max - 1) + "\" y=\"" + num(y + 1) +
                    "\" width=\"2.5\" height=\"" + num(rowH - 2) + "\" fill=\"#c0392b\"/>";
         svg += "<text class=\"value\" x=\"" + num(labelW + std::max(w, marks ? plotW * std::max(r.warning, r.limit) / max : 0) + 5) +
-               "\" y=\"" + num(y + 13) + "\">" + esc(compact(r.value) + unit) + "</text></g>";
+               "\" y=\"" + num(y + 13) + "\">" + esc(unit == Unit::Count ? compact(r.value) : axisLabel(r.value, unit)) + "</text></g>";
     }
     svg += "</svg>";
     return svg;

@@ -34,8 +34,9 @@ std::string plainNumber(double value);
 // Out-of-office state as words: "on", "off", "not set".
 std::string outOfOfficeText(const Text& state);
 
-// A CSV field: quoted where it holds a comma, quote, CR or LF.
-std::string csvText(const std::string& value);
+// A CSV field: behind a ' where a spreadsheet would evaluate it (unless raw), quoted where it
+// holds a comma, quote, CR or LF.
+std::string csvText(const std::string& value, bool raw);
 
 // Entries of a list joined by "; ".
 std::string joined(const std::vector<std::string>& list);

@@ -174,11 +174,11 @@ std::string newRun() {
 struct NightToAdd {
     std::string server;
     Time surveyed;
-    std::vector<const Mailbox*> mailboxes;
+    std::vector<Mailbox> mailboxes;
 };
 std::vector<NightToAdd> nightsOf(const ServerReport& state) {
     std::map<std::string, NightToAdd> byServer;
-    for (const Mailbox& m : state.mailboxes) {
+    for (const Mailbox m : state.mailboxes) {
         if (!m.server || m.server->empty() || !m.surveyed || !m.repId) continue;
         NightToAdd& n = byServer[toLower(*m.server)];
         if (n.server.empty() || m.surveyed->unixSeconds > n.surveyed.unixSeconds) {
@@ -186,7 +186,7 @@ std::vector<NightToAdd> nightsOf(const ServerReport& state) {
             n.surveyed = *m.surveyed;
             n.mailboxes.clear();
         }
-        if (m.surveyed->unixSeconds == n.surveyed.unixSeconds) n.mailboxes.push_back(&m);
+        if (m.surveyed->unixSeconds == n.surveyed.unixSeconds) n.mailboxes.push_back(m);
     }
     std::vector<NightToAdd> out;
     for (auto& [key, n] : byServer) out.push_back(std::move(n));
@@ -211,7 +211,7 @@ void writeNight(NotesDatabase& db, const NightToAdd& night, const std::string& r
         items::Lists lists;
         std::size_t to = from;
         while (to < night.mailboxes.size() && to - from < kPartMailboxes) {
-            const Mailbox& m = *night.mailboxes[to];
+            const Mailbox& m = night.mailboxes[to];
             if (to > from && !lists.fits(m.repId.value_or(""), m.path.value_or(""), m.owner.value_or(""))) break;
             lists.add(m.repId.value_or(""), m.path.value_or(""), m.owner.value_or(""), m.type.value_or(""),
                       {known(m.sizeKB), known(m.quotaKB), known(m.warningKB), known(m.documents), known(m.oldCount),
@@ -232,16 +232,16 @@ void writeNight(NotesDatabase& db, const NightToAdd& night, const std::string& r
         from = to;
         if (night.mailboxes.empty()) break;
     }
-    for (const Mailbox* m : night.mailboxes) {
-        const double size = known(m->sizeKB);
+    for (const Mailbox& m : night.mailboxes) {
+        const double size = known(m.sizeKB);
         if (size >= 0) {
             totals.sizeKB += size;
-            const std::string t = m->type.value_or("");
+            const std::string t = m.type.value_or("");
             if (t.size() == 1 && t[0] >= '0' && t[0] <= '3') totals.kindKB[t[0] - '0'] += size;
         }
-        if (known(m->daosKB) > 0) totals.daosKB += *m->daosKB;
-        if (known(m->documents) > 0) totals.documents += *m->documents;
-        const std::string q = quotaState(*m);
+        if (known(m.daosKB) > 0) totals.daosKB += *m.daosKB;
+        if (known(m.documents) > 0) totals.documents += *m.documents;
+        const std::string q = quotaState(m);
         totals.below += q == "below warning";
         totals.warning += q == "warning";
         totals.over += q == "over limit";
@@ -443,14 +443,18 @@ History readHistory(const std::string& file, const std::string& server, const Ni
 
 void applyHistory(ServerReport& report, const History& history) {
     report.history = &history;
-    for (Mailbox& m : report.mailboxes) {
-        if (!m.server || !m.repId) continue;
-        const MailboxSeries* s = history.find(*m.server, *m.repId);
-        if (!s) continue;
-        m.growthKBPerDay = s->forecast.growthKBPerDay;
-        if (s->forecast.warningDay) m.reachesWarning = isoDate(*s->forecast.warningDay);
-        if (s->forecast.limitDay) m.reachesLimit = isoDate(*s->forecast.limitDay);
+    // The compact rows are made anew with the figures: a row is a copy, not a place to write.
+    MailboxList rows;
+    for (Mailbox m : report.mailboxes) {
+        const MailboxSeries* s = m.server && m.repId ? history.find(*m.server, *m.repId) : nullptr;
+        if (s) {
+            m.growthKBPerDay = s->forecast.growthKBPerDay;
+            if (s->forecast.warningDay) m.reachesWarning = isoDate(*s->forecast.warningDay);
+            if (s->forecast.limitDay) m.reachesLimit = isoDate(*s->forecast.limitDay);
+        }
+        rows.push_back(m);
     }
+    report.mailboxes = std::move(rows);
 }
 
 std::int64_t isoOffsetSeconds(const std::string& iso) {
@@ -517,12 +521,12 @@ std::string historyCsvHeader() {
            "Attachments KB,DAOS KB,Usage %\r\n";
 }
 
-std::string historyCsvRow(const NightTotals& night, const NightMailbox& m) {
+std::string historyCsvRow(const NightTotals& night, const NightMailbox& m, bool raw) {
     auto num = [](double v) { return v < 0 ? std::string() : plainNumber(v); };
     std::string out;
-    const std::string fields[] = {csvText(night.server), csvText(m.repId), csvText(m.path),
-                                  csvText(m.type.empty() ? std::string() : kindName(m.type)), night.surveyed.iso,
-                                  num(m.size), num(m.quota), num(m.warning), num(m.docs), csvText(m.owner),
+    const std::string fields[] = {csvText(night.server, raw), csvText(m.repId, raw), csvText(m.path, raw),
+                                  csvText(m.type.empty() ? std::string() : kindName(m.type), raw), night.surveyed.iso,
+                                  num(m.size), num(m.quota), num(m.warning), num(m.docs), csvText(m.owner, raw),
                                   num(m.oldDocs), num(m.oldKB), num(m.attKB), num(m.daosKB), num(m.usage)};
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         if (i) out += ',';

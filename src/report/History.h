@@ -128,6 +128,6 @@ extern const char* const kHistoryScript;
 
 // The history's CSV: one row per mailbox per night kept.
 std::string historyCsvHeader();
-std::string historyCsvRow(const NightTotals& night, const NightMailbox& m);
+std::string historyCsvRow(const NightTotals& night, const NightMailbox& m, bool raw = false);
 
 }  // namespace report

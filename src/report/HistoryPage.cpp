@@ -100,18 +100,18 @@ std::string cell(const std::string& text, bool numeric = false) {
     return std::string("<td") + (numeric ? " class=\"n\"" : "") + ">" + htmlEscape(text) + "</td>";
 }
 
-std::string mailboxTable(const char* id, const std::vector<const Mailbox*>& list) {
+std::string mailboxTable(const char* id, const std::vector<Mailbox>& list) {
     if (list.empty()) return "<p class=\"note\" id=\"" + std::string(id) + "\">None.</p>";
     std::string out = std::string("<div class=\"scroll\"><table id=\"") + id +
                       "\"><thead><tr><th scope=\"col\">Path</th><th scope=\"col\">Owner</th><th class=\"n\" scope=\"col\">Size KB</th>"
                       "<th class=\"n\" scope=\"col\">Warning KB</th><th class=\"n\" scope=\"col\">Quota KB</th><th class=\"n\" "
                       "scope=\"col\">Growth KB/day</th><th scope=\"col\">Reaches warning</th><th scope=\"col\">Reaches "
                       "limit</th></tr></thead><tbody>";
-    for (const Mailbox* m : list)
-        out += "<tr>" + cell(m->path.value_or("-")) + cell(m->owner.value_or("-")) + cell(formatNumber(m->sizeKB), true) +
-               cell(formatNumber(m->warningKB), true) + cell(formatNumber(m->quotaKB), true) +
-               cell(formatNumber(m->growthKBPerDay, 1), true) + cell(m->reachesWarning.value_or("-")) +
-               cell(m->reachesLimit.value_or("-")) + "</tr>";
+    for (const Mailbox& m : list)
+        out += "<tr>" + cell(m.path.value_or("-")) + cell(m.owner.value_or("-")) + cell(formatNumber(m.sizeKB), true) +
+               cell(formatNumber(m.warningKB), true) + cell(formatNumber(m.quotaKB), true) +
+               cell(formatNumber(m.growthKBPerDay, 1), true) + cell(m.reachesWarning.value_or("-")) +
+               cell(m.reachesLimit.value_or("-")) + "</tr>";
     return out + "</tbody></table></div>";
 }
 
@@ -153,16 +153,18 @@ std::string historySections(const ServerReport& report) {
                         {"over limit", "#b02a1a", over}},
                        ""));
 
-    std::vector<const Mailbox*> next, fastest;
-    for (const Mailbox& m : report.mailboxes) {
-        if (m.reachesLimit) next.push_back(&m);
-        if (m.growthKBPerDay && *m.growthKBPerDay > 0) fastest.push_back(&m);
+    // The nearest and the fastest, kept to kListRows each as the rows go by.
+    std::vector<Mailbox> next, fastest;
+    auto nearer = [](const Mailbox& a, const Mailbox& b) { return *a.reachesLimit < *b.reachesLimit; };
+    auto faster = [](const Mailbox& a, const Mailbox& b) { return *a.growthKBPerDay > *b.growthKBPerDay; };
+    auto keep = [](std::vector<Mailbox>& list, const Mailbox& m, auto before) {
+        list.insert(std::upper_bound(list.begin(), list.end(), m, before), m);
+        if (list.size() > kListRows) list.pop_back();
+    };
+    for (const Mailbox m : report.mailboxes) {
+        if (m.reachesLimit) keep(next, m, nearer);
+        if (m.growthKBPerDay && *m.growthKBPerDay > 0) keep(fastest, m, faster);
     }
-    std::stable_sort(next.begin(), next.end(), [](const Mailbox* a, const Mailbox* b) { return *a->reachesLimit < *b->reachesLimit; });
-    std::stable_sort(fastest.begin(), fastest.end(),
-                     [](const Mailbox* a, const Mailbox* b) { return *a->growthKBPerDay > *b->growthKBPerDay; });
-    if (next.size() > kListRows) next.resize(kListRows);
-    if (fastest.size() > kListRows) fastest.resize(kListRows);
     const std::string rate = "Growth is the least-squares slope of the size over the nights of the last " +
                              std::to_string(kGrowthWindowDays) + " days (at least 3); dates are at that rate.";
     out += panel("h-next", "Next to reach their quota", "The " + std::to_string(kListRows) +
@@ -199,7 +201,7 @@ std::string historyData(const ServerReport& report) {
     for (std::size_t i = 0; i < h.nights.size(); ++i) out += (i ? "," : "") + jsonString(h.nights[i].surveyed.iso.substr(0, 10));
     out += "],\"m\":{";
     bool first = true;
-    for (const Mailbox& m : report.mailboxes) {
+    for (const Mailbox m : report.mailboxes) {
         if (!m.server || !m.repId) continue;
         const MailboxSeries* s = h.find(*m.server, *m.repId);
         if (!s || s->nights.empty()) continue;

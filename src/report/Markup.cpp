@@ -105,6 +105,40 @@ std::string jsonString(const std::string& bytes) {
     return out;
 }
 
+bool isFormatCharacter(std::uint32_t cp) {
+    return cp == 0xAD || (cp >= 0x600 && cp <= 0x605) || cp == 0x61C || cp == 0x6DD || cp == 0x70F || cp == 0x8E2 ||
+           cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+           (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF ||
+           (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0x110BD || cp == 0x110CD || (cp >= 0x13430 && cp <= 0x1343F) ||
+           (cp >= 0x1BCA0 && cp <= 0x1BCA3) || (cp >= 0x1D173 && cp <= 0x1D17A) || cp == 0xE0001 ||
+           (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
+std::string visibleFormatCharacters(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t n = static_cast<unsigned char>(utf8[i]) < 0x80 ? 1 : sequenceLength(utf8, i);
+        if (n < 2) {
+            out += utf8[i++];
+            continue;
+        }
+        std::uint32_t cp = static_cast<unsigned char>(utf8[i]) & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        if (isFormatCharacter(cp)) {
+            char name[16];
+            std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(cp));
+            out += "\xE2\x9F\xA8";
+            out += name;
+            out += "\xE2\x9F\xA9";
+        } else {
+            out.append(utf8, i, n);
+        }
+        i += n;
+    }
+    return out;
+}
+
 std::string shortened(const std::string& utf8, std::size_t max) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "notes/NotesDatabase.h"
 #include "notes/NotesException.h"
@@ -219,44 +220,46 @@ ServerReport readQuorvelDatabase(const std::string& fileName, const std::string&
     const NotesView mailStats = openView(db, fileName, "$AllMailStats");
     const NotesView calStats = openView(db, fileName, "$AllCalStats");
 
+    // Rows go compact as they are read; only the sort keys stay whole.
+    std::vector<std::pair<std::string, plat::NoteId>> keys;
+    std::set<std::string> replicas;
     for (plat::NoteId id : main.noteIDs) {
         const NotesDocument doc = openDocument(main, id, fileName);
-        Mailbox m = readMailbox(doc);
-        if (fromServer(m.server)) report.mailboxes.push_back(std::move(m));
+        const Mailbox m = readMailbox(doc);
+        if (!fromServer(m.server)) continue;
+        keys.emplace_back(m.path.value_or(""), m.noteId);
+        if (m.repId) replicas.insert(*m.repId);
+        report.mailboxes.push_back(m);
     }
-    std::stable_sort(report.mailboxes.begin(), report.mailboxes.end(), [](const Mailbox& a, const Mailbox& b) {
-        const std::string& pa = a.path ? *a.path : std::string();
-        const std::string& pb = b.path ? *b.path : std::string();
-        return pa != pb ? pa < pb : a.noteId < b.noteId;
-    });
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    report.mailboxes.reorder(order);
 
-    // Statistics documents belong to a mailbox by replica ID alone, as the writers find them.
+    // Statistics documents belong to their replica ID, as the writers find them: two servers'
+    // summaries of one replica share its years, so each (category, year) counts once.
     std::map<std::string, std::vector<YearFigures>> years;
     for (const NotesView* view : {&mailStats, &calStats}) {
         for (plat::NoteId id : view->noteIDs) {
             const NotesDocument doc = openDocument(*view, id, fileName);
             const Reader r(doc);
             if (!fromServer(r.text("mfServer"))) continue;
-            years[r.text("RepID").value_or("")].push_back(readYear(doc, view == &calStats));
+            const Text repId = r.text("RepID");
+            if (!repId || !replicas.count(*repId)) continue;
+            years[*repId].push_back(readYear(doc, view == &calStats));
         }
     }
-    for (auto& [repId, list] : years)
+    for (auto& [repId, list] : years) {
         std::stable_sort(list.begin(), list.end(), [](const YearFigures& a, const YearFigures& b) {
             if (a.calendar != b.calendar) return !a.calendar;
             return a.year.value_or(0) < b.year.value_or(0);
         });
-    // Two servers' summaries of one replica share its years; the last of them takes the list.
-    std::map<std::string, std::size_t> holders;
-    for (const Mailbox& m : report.mailboxes)
-        if (m.repId) ++holders[*m.repId];
-    for (Mailbox& m : report.mailboxes) {
-        if (!m.repId) continue;
-        auto it = years.find(*m.repId);
-        if (it == years.end()) continue;
-        if (--holders[*m.repId] == 0)
-            m.years = std::move(it->second);
-        else
-            m.years = it->second;
+        list.erase(std::unique(list.begin(), list.end(),
+                               [](const YearFigures& a, const YearFigures& b) {
+                                   return a.calendar == b.calendar && a.year.has_value() && a.year == b.year;
+                               }),
+                   list.end());
+        report.setYears(repId, list);
     }
     return report;
 }

@@ -7,9 +7,11 @@
 namespace report {
 namespace {
 
-void writeFile(const std::string& file, const std::string& contents) {
+// Each output is written as it is made, so no file is ever held whole in memory.
+template <class Write>
+void writeFile(const std::string& file, Write&& write) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (out) write(out);
     if (out) out.close();
     if (!out) throw ReportFailure(file + ": cannot be written");
 }
@@ -36,26 +38,27 @@ std::string run(const Options& options) {
             if (options.csvHistoryFile.empty()) {
                 history = readHistory(options.historyFile, options.server);
             } else {
-                // One row per mailbox per night: written as the nights are read, never held whole.
-                std::ofstream out(options.csvHistoryFile, std::ios::binary | std::ios::trunc);
-                const std::string header = historyCsvHeader();
-                out.write(header.data(), static_cast<std::streamsize>(header.size()));
-                const NightVisitor row = [&out](const NightTotals& night, const NightMailbox& m) {
-                    const std::string line = historyCsvRow(night, m);
-                    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-                };
-                history = readHistory(options.historyFile, options.server, &row);
-                out.close();
-                if (!out) throw ReportFailure(options.csvHistoryFile + ": cannot be written");
+                // One row per mailbox per night, written as the nights are read.
+                writeFile(options.csvHistoryFile, [&](std::ostream& out) {
+                    const std::string header = historyCsvHeader();
+                    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+                    const NightVisitor row = [&](const NightTotals& night, const NightMailbox& m) {
+                        const std::string line = historyCsvRow(night, m, options.csvRaw);
+                        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+                    };
+                    history = readHistory(options.historyFile, options.server, &row);
+                });
             }
         } catch (const NotesException& e) {
             throw ReportFailure(options.historyFile + ": " + e.getContext() + " - " + e.getErrorText());
         }
         applyHistory(report, history);
     }
-    if (!options.htmlFile.empty()) writeFile(options.htmlFile, htmlPage(report));
-    if (!options.csvFile.empty()) writeFile(options.csvFile, mailboxesCsv(report));
-    if (!options.csvYearsFile.empty()) writeFile(options.csvYearsFile, yearsCsv(report));
+    if (!options.htmlFile.empty()) writeFile(options.htmlFile, [&](std::ostream& out) { writeHtmlPage(out, report); });
+    if (!options.csvFile.empty())
+        writeFile(options.csvFile, [&](std::ostream& out) { writeMailboxesCsv(out, report, options.csvRaw); });
+    if (!options.csvYearsFile.empty())
+        writeFile(options.csvYearsFile, [&](std::ostream& out) { writeYearsCsv(out, report, options.csvRaw); });
     return added + tableText(report);
 }
 

@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string_view>
 
 #include "report/Columns.h"
 #include "report/Report.h"
@@ -30,11 +34,7 @@ Cell flag(const Text& t) {
     return words(*t == "1" ? "yes" : "no");
 }
 
-std::string csvField(const std::string& value) { return csvText(value); }
-
-}  // namespace
-
-std::string csvText(const std::string& value) {
+std::string csvField(const std::string& value) {
     if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
     std::string out = "\"";
     for (char c : value) {
@@ -45,23 +45,36 @@ std::string csvText(const std::string& value) {
     return out;
 }
 
+// Text a spreadsheet would read as a formula (or, behind TAB or CR, after trimming) gets a
+// leading ', which spreadsheets take as "this is text" and do not evaluate.
+std::string neutralText(const std::string& text) {
+    if (text.empty() || std::string_view("=+-@\t\r").find(text[0]) == std::string_view::npos) return text;
+    return "'" + text;
+}
+
+}  // namespace
+
+std::string csvText(const std::string& value, bool raw) { return csvField(raw ? value : neutralText(value)); }
+
 namespace {
 
-std::string csvCell(const Cell& c) {
+std::string csvCell(const Cell& c, bool raw) {
     switch (c.kind) {
         case Cell::Kind::Missing: return "";
         case Cell::Kind::Num: return plainNumber(c.number);
-        case Cell::Kind::Str: return csvField(c.text);
+        case Cell::Kind::Str: return csvField(raw ? c.text : neutralText(c.text));
     }
     return "";
 }
 
-void csvLine(std::string& out, const std::vector<std::string>& fields) {
+void csvLine(std::ostream& out, const std::vector<std::string>& fields) {
+    std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i) out += ',';
-        out += fields[i];
+        if (i) line += ',';
+        line += fields[i];
     }
-    out += "\r\n";
+    line += "\r\n";
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 std::string quotaText(const Number& quota) {
@@ -114,6 +127,11 @@ std::string quotaState(const Mailbox& m) {
     return "below warning";
 }
 
+Number quotaPercent(const Mailbox& m) {
+    if (!m.sizeKB || !m.quotaKB || !(*m.quotaKB > 0)) return std::nullopt;
+    return *m.sizeKB * 100.0 / *m.quotaKB;
+}
+
 std::string formatNumber(const Number& value, int decimals) {
     if (!value) return "-";
     char buffer[400];
@@ -132,7 +150,8 @@ const std::vector<Column>& mailboxColumns() {
         {"Size KB", "size", true, [](const Mailbox& m) { return number(m.sizeKB); }},
         {"Quota KB", "quota", true, [](const Mailbox& m) { return number(m.quotaKB); }},
         {"Warning KB", "warn", true, [](const Mailbox& m) { return number(m.warningKB); }},
-        {"Usage %", "usage", true, [](const Mailbox& m) { return number(m.usagePercent); }},
+        {"% of quota", "quotapct", true, [](const Mailbox& m) { return number(quotaPercent(m)); }},
+        {"File in use %", "usage", true, [](const Mailbox& m) { return number(m.usagePercent); }},
         {"Quota state", "qstate", false,
          [](const Mailbox& m) { return m.sizeKB && m.quotaKB && m.warningKB ? words(quotaState(m)) : Cell{}; }},
         {"DAOS KB", "daos", true, [](const Mailbox& m) { return number(m.daosKB); }},
@@ -214,8 +233,7 @@ std::string tableText(const ServerReport& report) {
     return out;
 }
 
-std::string mailboxesCsv(const ServerReport& report) {
-    std::string out;
+void writeMailboxesCsv(std::ostream& out, const ServerReport& report, bool raw) {
     std::vector<std::string> fields;
     for (const Column& c : mailboxColumns()) fields.push_back(csvField(c.heading));
     if (report.history)
@@ -223,12 +241,11 @@ std::string mailboxesCsv(const ServerReport& report) {
     csvLine(out, fields);
     for (const Mailbox& m : report.mailboxes) {
         fields.clear();
-        for (const Column& c : mailboxColumns()) fields.push_back(csvCell(c.value(m)));
+        for (const Column& c : mailboxColumns()) fields.push_back(csvCell(c.value(m), raw));
         if (report.history)
-            for (const Column& c : historyColumns()) fields.push_back(csvCell(c.value(m)));
+            for (const Column& c : historyColumns()) fields.push_back(csvCell(c.value(m), raw));
         csvLine(out, fields);
     }
-    return out;
 }
 
 const std::vector<Column>& historyColumns() {
@@ -243,8 +260,9 @@ const std::vector<Column>& historyColumns() {
     return columns;
 }
 
-std::string yearsCsv(const ServerReport& report) {
-    std::string out;
+// One row per replica ID, category and year, under the path and owner of the first summary
+// (by path) of that replica ID.
+void writeYearsCsv(std::ostream& out, const ServerReport& report, bool raw) {
     std::vector<std::string> fields = {"Path", "Owner", "Replica ID", "Category", "Year", "Documents", "Size KB",
                                        "Attachments KB", "Encrypted"};
     for (int b = 1; b <= 11; ++b)
@@ -252,17 +270,31 @@ std::string yearsCsv(const ServerReport& report) {
     for (int b = 1; b <= 11; ++b)
         fields.push_back(b <= 10 ? "KB up to " + std::to_string(b) + " MiB" : "KB over 10 MiB");
     csvLine(out, fields);
+    std::set<std::string> written;
     for (const Mailbox& m : report.mailboxes) {
-        for (const YearFigures& y : m.years) {
-            fields = {csvCell(text(m.path)),         csvCell(text(m.owner)),         csvCell(text(m.repId)),
-                      y.calendar ? "calendar" : "mail", csvCell(number(y.year)),      csvCell(number(y.documents)),
-                      csvCell(number(y.sizeKB)),     csvCell(number(y.attachmentsKB)), csvCell(number(y.encrypted))};
-            for (const Number& n : y.bucketCount) fields.push_back(csvCell(number(n)));
-            for (const Number& n : y.bucketKB) fields.push_back(csvCell(number(n)));
+        if (!m.repId || !written.insert(*m.repId).second) continue;
+        for (const YearFigures& y : report.yearsOf(m.repId)) {
+            fields = {csvCell(text(m.path), raw),        csvCell(text(m.owner), raw),   csvCell(text(m.repId), raw),
+                      y.calendar ? "calendar" : "mail",  csvCell(number(y.year), raw),  csvCell(number(y.documents), raw),
+                      csvCell(number(y.sizeKB), raw),    csvCell(number(y.attachmentsKB), raw),
+                      csvCell(number(y.encrypted), raw)};
+            for (const Number& n : y.bucketCount) fields.push_back(csvCell(number(n), raw));
+            for (const Number& n : y.bucketKB) fields.push_back(csvCell(number(n), raw));
             csvLine(out, fields);
         }
     }
-    return out;
+}
+
+std::string mailboxesCsv(const ServerReport& report, bool raw) {
+    std::ostringstream out;
+    writeMailboxesCsv(out, report, raw);
+    return out.str();
+}
+
+std::string yearsCsv(const ServerReport& report, bool raw) {
+    std::ostringstream out;
+    writeYearsCsv(out, report, raw);
+    return out.str();
 }
 
 }  // namespace report

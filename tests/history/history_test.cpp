@@ -44,9 +44,9 @@ report::Mailbox mailbox(const std::string& repId, double sizeKB, double quotaKB,
     return m;
 }
 
-report::ServerReport state(std::vector<report::Mailbox> boxes) {
+report::ServerReport state(const std::vector<report::Mailbox>& boxes) {
     report::ServerReport s;
-    s.mailboxes = std::move(boxes);
+    for (const report::Mailbox& m : boxes) s.mailboxes.push_back(m);
     return s;
 }
 

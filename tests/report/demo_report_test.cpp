@@ -97,7 +97,7 @@ TEST_F(DemoServer, CsvHoldsEverySummaryDocument) {
         EXPECT_EQ(std::stod(row[at["Size KB"]]), number(s, "mfSize"));
         EXPECT_EQ(std::stod(row[at["Documents"]]), number(s, "mfDocCount"));
         EXPECT_EQ(std::stod(row[at["Old KB"]]), number(s, "TotOldSize"));
-        EXPECT_EQ(std::stod(row[at["Usage %"]]), number(s, "mfCurrentUsage"));
+        EXPECT_EQ(std::stod(row[at["File in use %"]]), number(s, "mfCurrentUsage"));
     }
     // Times in ISO 8601 with the server's offset (the demo server is in Berlin).
     EXPECT_EQ(rows[1][at["Surveyed"]], "2026-12-21T08:00:00+01:00");
@@ -184,7 +184,7 @@ TEST_F(DemoServer, ThePageInABrowser) {
     EXPECT_EQ(value("t-ooo"), static_cast<double>(ooo));
     EXPECT_EQ(browser.evaluate(rowCount), summaries_.size());
 
-    browser.evaluate("document.querySelector('th[data-key=size]').click()");
+    browser.evaluate("document.querySelector('th[data-key=size] button').click()");
     EXPECT_EQ(browser.evaluate("document.querySelector('th[data-key=size]').getAttribute('aria-sort')"), "descending");
     EXPECT_EQ(browser.evaluate(firstPath), largest);
 
@@ -203,7 +203,7 @@ TEST_F(DemoServer, ThePageInABrowser) {
                      "document.querySelector('#mailboxes tbody tr').click()");
     EXPECT_EQ(browser.evaluate("document.getElementById('detail').hidden"), false);
     EXPECT_GT(browser.evaluate("document.querySelectorAll('#detail tbody tr').length").get<int>(), 0);
-    browser.evaluate("document.querySelector('th[data-key=path]').click()");
+    browser.evaluate("document.querySelector('th[data-key=path] button').click()");
 
     const std::string png = browser.screenshot();
     ASSERT_GT(png.size(), 8u);

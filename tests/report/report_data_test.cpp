@@ -47,26 +47,30 @@ TEST(ReportCsv, ReadsBackToTheStoredBytes) {
     EXPECT_EQ(column(rows, "Owner")[2], kLatin1Owner);
     // Numbers plain; what the bare summary lacks is an empty field, never 0.
     EXPECT_EQ(column(rows, "Size KB"), (std::vector<std::string>{"1000", "", "5000", "1000"}));
-    EXPECT_EQ(column(rows, "Usage %"), (std::vector<std::string>{"80.5", "", "80.5", "80.5"}));
+    EXPECT_EQ(column(rows, "File in use %"), (std::vector<std::string>{"80.5", "", "80.5", "80.5"}));
+    EXPECT_EQ(column(rows, "% of quota"), (std::vector<std::string>{"50", "", "250", "50"}));
     EXPECT_EQ(column(rows, "Quota state"), (std::vector<std::string>{"warning", "", "over limit", "warning"}));
     EXPECT_EQ(column(rows, "Out of office"), (std::vector<std::string>{"on", "", "on", "on"}));
     EXPECT_EQ(column(rows, "Surveyed"), (std::vector<std::string>{"", "", "", ""}));
 }
 
-TEST(ReportCsv, OneRowPerMailboxCategoryAndYear) {
+// Two servers hold replicas of A1: its statistics documents are its own once, under the path
+// of its first summary.
+TEST(ReportCsv, OneRowPerReplicaIdCategoryAndYear) {
     testing_support::FixtureServer server(hostileServer());
     std::vector<std::vector<std::string>> rows;
     std::string error;
     ASSERT_TRUE(parseCsv(report::yearsCsv(report::readQuorvelDatabase("quorvel.nsf", "")), rows, error)) << error;
-    ASSERT_EQ(rows.size(), 7u);
-    const std::string a = "mail/a<b>&c.nsf", other = "mail/other.nsf";
-    EXPECT_EQ(column(rows, "Path"), (std::vector<std::string>{a, a, a, other, other, other}));
-    EXPECT_EQ(column(rows, "Owner"), (std::vector<std::string>{kHostileOwner, kHostileOwner, kHostileOwner, "", "", ""}));
-    EXPECT_EQ(column(rows, "Category"), (std::vector<std::string>{"mail", "mail", "calendar", "mail", "mail", "calendar"}));
-    EXPECT_EQ(column(rows, "Year"), (std::vector<std::string>{"2019", "2024", "2025", "2019", "2024", "2025"}));
-    EXPECT_EQ(column(rows, "Documents"), (std::vector<std::string>{"3", "7", "4", "3", "7", "4"}));
-    EXPECT_EQ(column(rows, "Attachments up to 3 MiB"), std::vector<std::string>(6, "2"));
-    EXPECT_EQ(column(rows, "KB up to 3 MiB"), std::vector<std::string>(6, "5000"));
+    ASSERT_EQ(rows.size(), 4u);
+    const std::string a = "mail/a<b>&c.nsf";
+    EXPECT_EQ(column(rows, "Path"), (std::vector<std::string>{a, a, a}));
+    EXPECT_EQ(column(rows, "Owner"), (std::vector<std::string>{kHostileOwner, kHostileOwner, kHostileOwner}));
+    EXPECT_EQ(column(rows, "Replica ID"), std::vector<std::string>(3, "00000000000000A1"));
+    EXPECT_EQ(column(rows, "Category"), (std::vector<std::string>{"mail", "mail", "calendar"}));
+    EXPECT_EQ(column(rows, "Year"), (std::vector<std::string>{"2019", "2024", "2025"}));
+    EXPECT_EQ(column(rows, "Documents"), (std::vector<std::string>{"3", "7", "4"}));
+    EXPECT_EQ(column(rows, "Attachments up to 3 MiB"), std::vector<std::string>(3, "2"));
+    EXPECT_EQ(column(rows, "KB up to 3 MiB"), std::vector<std::string>(3, "5000"));
     // The statistics documents are this server's: the other server's report has none.
     ASSERT_TRUE(parseCsv(report::yearsCsv(report::readQuorvelDatabase("quorvel.nsf", "Mail02/Acme")), rows, error));
     EXPECT_EQ(rows.size(), 1u);
@@ -97,7 +101,8 @@ TEST(ReportPage, EmbeddedDataKeepsHostileNamesInsideItsBlock) {
     const auto end = page.find("</script>", start);
     ASSERT_NE(end, std::string::npos);
     const json data = json::parse(page.substr(start + open.size(), end - start - open.size()));
-    ASSERT_EQ(data["rows"].size(), 4u);
+    // A1's two replicas are one row.
+    ASSERT_EQ(data["rows"].size(), 3u);
     std::size_t owner = 0;
     for (std::size_t i = 0; i < data["cols"].size(); ++i)
         if (data["cols"][i][1] == "owner") owner = i;

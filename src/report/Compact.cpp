@@ -1,0 +1,164 @@
+// The compact rows of the report: each member of a Mailbox (see eachField) or YearFigures
+// after the other, a tag and then the value. Whole numbers (nearly every figure) go as zigzag
+// variable-length integers, other numbers as their 8 bytes, texts as length and bytes.
+#include <cmath>
+#include <cstring>
+
+#include "report/Report.h"
+
+namespace report {
+namespace {
+
+void putVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out += static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
+
+std::uint64_t zigzag(std::int64_t v) { return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63); }
+std::int64_t unzigzag(std::uint64_t v) { return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1); }
+
+struct Packer {
+    std::string& out;
+    void putText(const std::string& t) {
+        putVarint(out, t.size());
+        out += t;
+    }
+    void operator()(std::uint32_t v) { putVarint(out, v); }
+    void operator()(bool v) { out += static_cast<char>(v ? 1 : 0); }
+    void operator()(const Number& n) {
+        constexpr double kExact = 9007199254740992.0;  // 2^53: every whole double below is exact
+        if (!n) {
+            out += '\0';
+        } else if (std::isfinite(*n) && std::trunc(*n) == *n && std::fabs(*n) < kExact && !(*n == 0 && std::signbit(*n))) {
+            out += '\1';
+            putVarint(out, zigzag(static_cast<std::int64_t>(*n)));
+        } else {
+            out += '\2';
+            char raw[8];
+            std::memcpy(raw, &*n, 8);
+            out.append(raw, 8);
+        }
+    }
+    void operator()(const Text& t) {
+        if (!t) return void(out += '\0');
+        out += '\1';
+        putText(*t);
+    }
+    void operator()(const When& w) {
+        if (!w) return void(out += '\0');
+        out += '\1';
+        putVarint(out, zigzag(w->unixSeconds));
+        putText(w->iso);
+    }
+    void operator()(const std::vector<std::string>& list) {
+        putVarint(out, list.size());
+        for (const std::string& s : list) putText(s);
+    }
+};
+
+// Reads what Packer wrote; the bytes are our own, made in this process.
+struct Unpacker {
+    const char* p;
+    std::uint64_t varint() {
+        std::uint64_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto b = static_cast<unsigned char>(*p++);
+            v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) return v;
+        }
+    }
+    std::string text() {
+        const std::size_t n = varint();
+        std::string t(p, n);
+        p += n;
+        return t;
+    }
+    void operator()(std::uint32_t& v) { v = static_cast<std::uint32_t>(varint()); }
+    void operator()(bool& v) { v = *p++ != 0; }
+    void operator()(Number& n) {
+        const char tag = *p++;
+        if (tag == 0) {
+            n.reset();
+        } else if (tag == 1) {
+            n = static_cast<double>(unzigzag(varint()));
+        } else {
+            double v;
+            std::memcpy(&v, p, 8);
+            p += 8;
+            n = v;
+        }
+    }
+    void operator()(Text& t) {
+        if (*p++ == 0) return t.reset();
+        t = text();
+    }
+    void operator()(When& w) {
+        if (*p++ == 0) return w.reset();
+        Time t;
+        t.unixSeconds = unzigzag(varint());
+        t.iso = text();
+        w = std::move(t);
+    }
+    void operator()(std::vector<std::string>& list) {
+        list.resize(varint());
+        for (std::string& s : list) s = text();
+    }
+};
+
+template <class Y, class F>
+void eachYearField(Y& y, F&& f) {
+    f(y.calendar), f(y.year), f(y.documents), f(y.sizeKB), f(y.attachmentsKB), f(y.encrypted);
+    for (auto& n : y.bucketCount) f(n);
+    for (auto& n : y.bucketKB) f(n);
+}
+
+}  // namespace
+
+void MailboxList::push_back(const Mailbox& m) {
+    starts_.push_back(bytes_.size());
+    eachField(m, Packer{bytes_});
+}
+
+Mailbox MailboxList::operator[](std::size_t i) const {
+    Mailbox m;
+    eachField(m, Unpacker{bytes_.data() + starts_.at(i)});
+    return m;
+}
+
+void MailboxList::reorder(const std::vector<std::size_t>& order) {
+    std::string bytes;
+    bytes.reserve(bytes_.size());
+    std::vector<std::uint64_t> starts;
+    starts.reserve(order.size());
+    for (std::size_t from : order) {
+        const std::uint64_t begin = starts_.at(from), end = from + 1 < starts_.size() ? starts_[from + 1] : bytes_.size();
+        starts.push_back(bytes.size());
+        bytes.append(bytes_, begin, end - begin);
+    }
+    bytes_.swap(bytes);
+    starts_.swap(starts);
+}
+
+std::vector<YearFigures> ServerReport::yearsOf(const Text& repId) const {
+    std::vector<YearFigures> list;
+    if (!repId) return list;
+    const auto it = years_.find(*repId);
+    if (it == years_.end()) return list;
+    Unpacker in{it->second.data()};
+    list.resize(in.varint());
+    for (YearFigures& y : list) eachYearField(y, in);
+    return list;
+}
+
+void ServerReport::setYears(const std::string& repId, const std::vector<YearFigures>& years) {
+    std::string packed;
+    putVarint(packed, years.size());
+    Packer out{packed};
+    for (const YearFigures& y : years) eachYearField(y, out);
+    years_[repId] = std::move(packed);
+}
+
+}  // namespace report
