@@ -27,6 +27,7 @@ for ((night = 1; night <= nights; night++)); do
   "$domsim" mail "$dir" --seed $((seed * 1000 + night)) >/dev/null
   "$domsim" load "$dir" quorvel -d -R -O -a >/dev/null
   "$domsim" report "$dir" --history "$history" >/dev/null
-  printf '\rnight %d of %d (%s)' "$night" "$nights" "$next"
+  [ -t 1 ] && printf '\rnight %d of %d (%s)' "$night" "$nights" "$next"
 done
-echo
+[ -t 1 ] && echo
+echo "$nights nights kept in $history of $dir, the last surveyed at $next"

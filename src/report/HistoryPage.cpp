@@ -49,25 +49,29 @@ double stepFor(double max) {
             if (std::ceil(max / (f * power)) <= 5) return f * power;
 }
 
-// Lines over the nights, one per series, on one scale from 0.
+// Lines over the nights, one per series, on one scale from 0; sizes (KiB) on steps of whole
+// binary units.
 std::string lines(const char* id, const std::vector<std::string>& labels, const std::vector<chart::Series>& series,
-                  const std::string& unit) {
-    const double width = 1100, height = 250, left = 64, right = 12, top = 26, bottom = 34;
+                  bool sizes) {
+    const double width = 1100, height = 250, left = 70, right = 12, top = 26, bottom = 34;
     double max = 0;
     for (const auto& s : series)
         for (double v : s.values) max = std::max(max, v);
-    const double step = stepFor(max);
+    double scale = 1;
+    while (sizes && max / scale >= 1024) scale *= 1024;
+    const double step = stepFor(max / scale) * scale;
     const double top_value = std::max(step, std::ceil(max / step) * step);
+    auto axisText = [&](double v) { return sizes ? chart::binarySize(v) : chart::compact(v); };
     const double plotW = width - left - right, plotH = height - top - bottom;
     const std::size_t n = labels.size();
     auto x = [&](std::size_t i) { return left + (n <= 1 ? plotW / 2 : plotW * static_cast<double>(i) / static_cast<double>(n - 1)); };
     auto y = [&](double v) { return top + plotH - plotH * v / top_value; };
     std::string out = std::string("<svg class=\"chart\" id=\"") + id + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
-                      "\" role=\"img\" aria-label=\"" + htmlEscape(unit.empty() ? "count" : unit) + " over the nights\">";
+                      "\" role=\"img\" aria-label=\"" + htmlEscape(sizes ? "sizes" : "counts") + " over the nights\">";
     for (double v = 0; v <= top_value + step / 2; v += step)
         out += "<line class=\"grid\" x1=\"" + num(left) + "\" x2=\"" + num(width - right) + "\" y1=\"" + num(y(v)) +
                "\" y2=\"" + num(y(v)) + "\"/><text x=\"" + num(left - 6) + "\" y=\"" + num(y(v) + 4) +
-               "\" text-anchor=\"end\">" + htmlEscape(chart::compact(v) + unit) + "</text>";
+               "\" text-anchor=\"end\">" + htmlEscape(axisText(v)) + "</text>";
     const std::size_t every = std::max<std::size_t>(1, (n + 7) / 8);
     for (std::size_t i = 0; i < n; i += every)
         out += "<text x=\"" + num(x(i)) + "\" y=\"" + num(height - 12) + "\" text-anchor=\"middle\">" +
@@ -78,7 +82,8 @@ std::string lines(const char* id, const std::vector<std::string>& labels, const 
                "\" stroke-width=\"2\" points=\"";
         for (std::size_t i = 0; i < s.values.size() && i < n; ++i)
             out += (i ? " " : "") + num(x(i)) + "," + num(y(s.values[i]));
-        out += "\"><title>" + htmlEscape(s.name + ": " + chart::grouped(s.values.empty() ? 0 : s.values.back()) + unit +
+        const double last = s.values.empty() ? 0 : s.values.back();
+        out += "\"><title>" + htmlEscape(s.name + ": " + (sizes ? chart::binarySize(last) : chart::grouped(last)) +
                                          " on the last night") +
                "</title></polyline>";
         if (n == 1 && !s.values.empty())
@@ -142,16 +147,16 @@ std::string historySections(const ServerReport& report) {
                         {"mail-in", "#7aa34a", kinds[1]},
                         {"archive", "#8e5ba8", kinds[2]},
                         {"orphan", "#d08a00", kinds[3]}},
-                       " KB"));
+                       true));
     out += panel("h-daos", "DAOS over the nights", "Attachments the server keeps out of the files, apart from the sizes above.",
-                 lines("h-daos-chart", labels, {{"DAOS", "#8e5ba8", daos}}, " KB"));
+                 lines("h-daos-chart", labels, {{"DAOS", "#8e5ba8", daos}}, true));
     out += panel("h-quota", "Mailboxes and quota states over the nights", "",
                  lines("h-quota-chart", labels,
                        {{"mailboxes", "#1d2430", mailboxes},
                         {"below warning", "#7aa34a", below},
                         {"warning", "#d08a00", warning},
                         {"over limit", "#b02a1a", over}},
-                       ""));
+                       false));
 
     // The nearest and the fastest, kept to kListRows each as the rows go by.
     std::vector<Mailbox> next, fastest;
@@ -234,7 +239,8 @@ const char* const kHistoryScript = R"JS(
 'use strict';
 var src=document.getElementById('history'); if(!src) return;
 var H=JSON.parse(src.textContent), NS='http://www.w3.org/2000/svg';
-var fmt=new Intl.NumberFormat('en-US',{maximumFractionDigits:0});
+var fmt=new Intl.NumberFormat('en-US',{maximumFractionDigits:1});
+function kib(v){ var u=['KiB','MiB','GiB','TiB'], i=0; while(v>=1024&&i<3){ v/=1024; i++; } return fmt.format(v)+' '+u[i]; }
 function svg(tag,attrs){ var e=document.createElementNS(NS,tag); for(var k in attrs) e.setAttribute(k,attrs[k]); return e; }
 function chart(title,points,lines,unit){
   var box=document.createElement('div'); var h=document.createElement('h4'); h.textContent=title; box.appendChild(h);
@@ -244,7 +250,7 @@ function chart(title,points,lines,unit){
   var s=svg('svg',{'class':'chart mailbox-history',viewBox:'0 0 '+W+' '+Ht,role:'img','aria-label':title});
   var n=points.length, x=function(i){ return L+(n<=1?(W-L-R)/2:(W-L-R)*i/(n-1)); }, y=function(v){ return T+(Ht-T-B)*(1-v/max); };
   [0,0.5,1].forEach(function(f){ s.appendChild(svg('line',{'class':'grid',x1:L,x2:W-R,y1:y(max*f),y2:y(max*f)}));
-    var t=svg('text',{x:L-6,y:y(max*f)+4,'text-anchor':'end'}); t.textContent=fmt.format(max*f)+unit; s.appendChild(t); });
+    var t=svg('text',{x:L-6,y:y(max*f)+4,'text-anchor':'end'}); t.textContent=unit?kib(max*f):fmt.format(max*f); s.appendChild(t); });
   [0,n-1].forEach(function(i){ if(i<0)return; var t=svg('text',{x:x(i),y:Ht-8,'text-anchor':i?'end':'start'}); t.textContent=points[i]; s.appendChild(t); });
   var lx=L;
   lines.forEach(function(l){ var pts=[]; l.v.forEach(function(v,i){ if(v!==null) pts.push(x(i).toFixed(1)+','+y(v).toFixed(1)); });
@@ -265,8 +271,8 @@ window.quorvelHistoryDetail=function(box,r,key){
   var q=full(m[3]), w=full(m[4]);
   if(w.some(function(v){return v>0;})) lines.push({name:'warning',c:'#d08a00',v:w.map(function(v){return v>0?v:null;})});
   if(q.some(function(v){return v>0;})) lines.push({name:'quota',c:'#b02a1a',v:q.map(function(v){return v>0?v:null;})});
-  d.appendChild(chart('Size and quota over '+idx.length+' nights',labels,lines,' KB'));
-  d.appendChild(chart('Documents over the nights',labels,[{name:'documents',c:'#7aa34a',v:m[2]}],''));
+  d.appendChild(chart('Size and quota over '+idx.length+' nights',labels,lines,true));
+  d.appendChild(chart('Documents over the nights',labels,[{name:'documents',c:'#7aa34a',v:m[2]}],false));
   box.appendChild(d);
 };
 })();
