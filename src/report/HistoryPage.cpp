@@ -73,9 +73,18 @@ std::string lines(const char* id, const std::vector<std::string>& labels, const 
                "\" y2=\"" + num(y(v)) + "\"/><text x=\"" + num(left - 6) + "\" y=\"" + num(y(v) + 4) +
                "\" text-anchor=\"end\">" + htmlEscape(axisText(v)) + "</text>";
     const std::size_t every = std::max<std::size_t>(1, (n + 7) / 8);
-    for (std::size_t i = 0; i < n; i += every)
-        out += "<text x=\"" + num(x(i)) + "\" y=\"" + num(height - 12) + "\" text-anchor=\"middle\">" +
+    // Dates a step apart and the last night's, the ends aligned inside the drawing.
+    std::vector<std::size_t> dated;
+    for (std::size_t i = 0; i < n; i += every) dated.push_back(i);
+    if (n > 1 && dated.back() != n - 1) {
+        if (n - 1 - dated.back() < (every + 1) / 2 && dated.size() > 1) dated.pop_back();
+        dated.push_back(n - 1);
+    }
+    for (std::size_t i : dated) {
+        const char* anchor = n > 1 && i == 0 ? "start" : n > 1 && i + 1 == n ? "end" : "middle";
+        out += "<text x=\"" + num(x(i)) + "\" y=\"" + num(height - 12) + "\" text-anchor=\"" + anchor + "\">" +
                htmlEscape(labels[i]) + "</text>";
+    }
     double legend = left;
     for (const auto& s : series) {
         out += "<polyline class=\"line\" data-series=\"" + htmlEscape(s.name) + "\" fill=\"none\" stroke=\"" + s.color +
@@ -248,6 +257,7 @@ function chart(title,points,lines,unit){
   lines.forEach(function(l){ l.v.forEach(function(v){ if(v!==null&&v>max)max=v; }); });
   if(max<=0)max=1;
   var s=svg('svg',{'class':'chart mailbox-history',viewBox:'0 0 '+W+' '+Ht,role:'img','aria-label':title});
+  s.style.maxWidth=W+'px';
   var n=points.length, x=function(i){ return L+(n<=1?(W-L-R)/2:(W-L-R)*i/(n-1)); }, y=function(v){ return T+(Ht-T-B)*(1-v/max); };
   [0,0.5,1].forEach(function(f){ s.appendChild(svg('line',{'class':'grid',x1:L,x2:W-R,y1:y(max*f),y2:y(max*f)}));
     var t=svg('text',{x:L-6,y:y(max*f)+4,'text-anchor':'end'}); t.textContent=unit?kib(max*f):fmt.format(max*f); s.appendChild(t); });
