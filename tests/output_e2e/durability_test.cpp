@@ -1,15 +1,11 @@
-// A task killed in the middle of writing leaves quorvel.nsf readable with whole documents, and
-// the next run brings it to what one uninterrupted run makes.
+// A task killed in the middle of writing (at a crash point) leaves quorvel.nsf readable with
+// whole documents, and the next run brings it to what one uninterrupted run makes.
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <map>
 #include <set>
-#include <thread>
+#include <sstream>
 
 #include "e2e_server.h"
 
@@ -17,7 +13,6 @@ namespace quorvel_e2e {
 namespace {
 
 constexpr int kMailFiles = 6;
-constexpr int kAttempts = 5;
 
 std::string repOf(int i, char kind = 'A') {
     char text[17];
@@ -59,58 +54,14 @@ std::multiset<std::string> contents(const Server& server) {
     return all;
 }
 
-std::uint64_t stamp(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size) * 1000003u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) +
-           static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u;
-}
-
-// Starts the task as `domsim load` does; its console output goes to console.log only.
-pid_t startTask(const fs::path& serverDir) {
-    const std::string program = testing_support::binPath("quorvel").string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("DOMSIM_SERVER", serverDir.c_str(), 1);
-        std::FILE* devnull = std::fopen("/dev/null", "w");
-        if (devnull) {
-            ::dup2(::fileno(devnull), 1);
-            ::dup2(::fileno(devnull), 2);
-        }
-        char name[] = "quorvel";
-        char* argv[] = {name, nullptr};
-        ::execv(program.c_str(), argv);
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// Kills the task at the first change of quorvel.nsf's write-ahead log after the console shows
-// marker; answers whether the kill met a running task.
-bool killWhileWriting(const fs::path& serverDir, pid_t pid, const std::string& marker) {
-    const fs::path log = serverDir / "console.log";
-    const fs::path wal = serverDir / "data" / "quorvel.nsf-wal";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool seen = false;
-    std::uint64_t before = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return false;
-        if (!seen && testing_support::readFile(log).find(marker) != std::string::npos) {
-            seen = true;
-            before = stamp(wal);
-        }
-        if (seen && stamp(wal) != before) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        }
-        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ADD_FAILURE() << "the task never reached " << marker;
-    return false;
+// How often the clean run called each platform operation (SimCallCounts).
+std::map<std::string, std::uint64_t> callCounts(const Server& server) {
+    std::map<std::string, std::uint64_t> counts;
+    std::istringstream in(testing_support::readFile(server.dir() / "calls.txt"));
+    std::string operation;
+    std::uint64_t calls = 0;
+    while (in >> operation >> calls) counts[operation] = calls;
+    return counts;
 }
 
 // Every document the killed run left is whole: a summary has all its items, a statistics
@@ -131,45 +82,44 @@ void expectWholeDocuments(const Server& server) {
 }
 
 TEST(Durability, KilledRunLeavesWholeDocumentsAndTheNextRunConverges) {
-    Server reference(manyMailFiles());
+    Server reference(manyMailFiles(), {"SimCallCounts=calls.txt"});
     const auto referenceLines = reference.run();
     ASSERT_EQ(referenceLines.back(), kShutdown);
     const auto expected = contents(reference);
     // Memos fall in four years, appointments in two (2015 and 2018).
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(kMailFiles) * 7) << "a summary and six years each";
+    const auto counts = callCounts(reference);
+    const std::uint64_t saves = counts.at("noteUpdate"), deletes = counts.at("noteDelete");
+    ASSERT_GT(saves, 6u);
+    ASSERT_GT(deletes, 2u);
 
-    const std::string markers[] = {"Processing[1of6]", "Processing[3of6]", "Processing[6of6]",
-                                   "Cleaning up Quorvel database - mail file entries..."};
-    for (const auto& marker : markers) {
-        SCOPED_TRACE(marker);
-        // On a busy machine the task may finish its writes before this process sees the marker;
-        // such a try shows nothing, so a fresh server is tried again, a few times at most.
-        bool killedWhileWriting = false;
-        for (int attempt = 1; attempt <= kAttempts && !killedWhileWriting; ++attempt) {
-            SCOPED_TRACE("attempt " + std::to_string(attempt));
-            Server victim(manyMailFiles());
-            const auto initial = contents(victim);
-            const pid_t pid = startTask(victim.dir());
-            ASSERT_GT(pid, 0);
-            if (!killWhileWriting(victim.dir(), pid, marker)) continue;  // ended before the kill
-            const auto afterKill = contents(victim);
-            if (afterKill == expected) continue;  // killed after its last write
-            killedWhileWriting = true;
+    // Crash points from the first save to the clean-up's deletes: the kill lands there whatever
+    // the machine's speed.
+    const std::string first = "noteUpdate:1";
+    const std::string points[] = {first,
+                                  "noteUpdate:" + std::to_string(saves / 3) + ":after",
+                                  "noteUpdate:" + std::to_string(saves - 1),
+                                  "noteDelete:" + std::to_string(deletes / 2)};
+    for (const auto& point : points) {
+        SCOPED_TRACE(point);
+        Server victim(manyMailFiles(), {"SimCrash=" + point});
+        const auto initial = contents(victim);
+        auto killed = domsim({"load", victim.dir().string(), "quorvel"});
+        ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+        victim.setSetting("SimCrash", "");
+        const auto afterKill = contents(victim);
+        EXPECT_NE(afterKill, expected) << "the task was killed before its last write";
+        // A kill before the first save leaves nothing of it; later kills leave the earlier mail
+        // files' documents.
+        if (point == first) EXPECT_EQ(afterKill, initial);
+        else EXPECT_NE(afterKill, initial) << "the earlier mail files were written";
+        expectWholeDocuments(victim);
 
-            // A kill inside the first transaction leaves nothing of it; later kills leave the
-            // earlier mail files' documents.
-            if (marker != markers[0]) {
-                EXPECT_NE(afterKill, initial) << "the earlier mail files were written";
-            }
-            expectWholeDocuments(victim);
-
-            const auto lines = victim.run();
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.back(), kShutdown);
-            EXPECT_EQ(linesWith(lines, "Quorvel: Error"), std::vector<std::string>{});
-            EXPECT_EQ(contents(victim), expected);
-        }
-        EXPECT_TRUE(killedWhileWriting) << "no try met the task while it was still writing";
+        const auto lines = victim.run();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), kShutdown);
+        EXPECT_EQ(linesWith(lines, "Quorvel: Error"), std::vector<std::string>{});
+        EXPECT_EQ(contents(victim), expected);
     }
 }
 

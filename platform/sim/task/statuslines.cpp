@@ -143,11 +143,19 @@ void writeRow(Line& line) {
 }
 
 // A new line of a task replaces the lines that ended processes left for the same task name.
+// A hidden file of an ended process (a spare, or a row it was killed while writing) holds no
+// line anyone shows: it goes whatever its task.
 void removeLeftLines(const fs::path& serverDir, std::string_view task) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(statusDir(serverDir), ec)) {
         std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
+        if (name.empty()) continue;
+        if (name[0] == '.') {
+            const std::string row = name.substr(1, name.find('.', 1) - 1);
+            const std::string owner = ownerOf(row);
+            if (!owner.empty() && !processAlive(serverDir, owner)) fs::remove(entry.path(), ec);
+            continue;
+        }
         auto row = readRow(entry.path());
         if (row && runfiles::sameName(row->task, task) && !processAlive(serverDir, row->owner)) {
             fs::remove(entry.path(), ec);
