@@ -29,6 +29,7 @@ namespace {
 constexpr const char* kDesign = "QuorvelHistory";
 constexpr const char* kTitle = "Quorvel history";
 constexpr const char* kLockName = "MQ$QUORVELHISTORY";
+constexpr const char* kLayoutProfile = "QuorvelHistoryLayout";
 
 std::string failureText(const NotesException& e) { return e.getErrorText().empty() ? e.getContext() : e.getErrorText(); }
 
@@ -55,10 +56,10 @@ private:
 
 struct Header {
     plat::NoteId id = 0;
-    std::string form, server, run;
+    std::string server, run;
     std::int64_t surveyed = 0;
     bool hasSurveyed = false;
-    double part = 0, layoutVersion = 0;
+    std::vector<plat::NoteId> parts;  // in part order
     NightTotals totals;
 };
 
@@ -66,76 +67,97 @@ bool sameNight(const Header& h, const std::string& server, std::int64_t surveyed
     return h.hasSurveyed && h.surveyed == surveyed && equalsIgnoreCase(h.server, server);
 }
 
-const std::vector<std::string>& headerItems() {
-    static const std::vector<std::string> names = {
-        "Form",      "Server",  "Surveyed", "Run",    "Part",     "LayoutVersion", "Mailboxes", "SizeKB",
-        "DaosKB",    "Documents", "PersonKB", "MailInKB", "ArchiveKB", "OrphanKB",  "Below",     "Warning",
-        "Over",      "NoQuota"};
-    return names;
+double numberItem(const NotesDocument& doc, const char* name) {
+    double value = 0;
+    if (doc.getItemType(name) != "NUMBER" || plat::itemGetNumber(doc.document->noteHandle, name, &value) == 0 ||
+        !std::isfinite(value))
+        return 0;
+    return value;
 }
 
-// Every document's small items, without opening one: the lists stay out of the summary.
-std::vector<Header> readHeaders(NotesDatabase& db) {
+// The history's views: its design, made with the database. A night is found by its header
+// alone; the parts view finds what a cut-short add left.
+const plat::ViewSpec kViews[] = {
+    {"$Nights", "SELECT Form = \"Night\"", "Server"},
+    {"$NightParts", "SELECT Form = \"NightPart\"", "Run"},
+};
+
+struct Opened {
+    NotesDatabase db;
+    NotesView nights, parts;
+    std::vector<Header> headers;
+};
+
+std::vector<Header> readHeaders(const Opened& h, const std::string& file) {
     std::vector<Header> out;
-    db.base->searchSummaries(headerItems(), [&](plat::NoteId id, const SummaryMap& s) {
-        Header h;
-        h.id = id;
-        h.form = s.get("Form").text;
-        h.server = s.get("Server").text;
-        h.run = s.get("Run").text;
-        const SummaryValue t = s.get("Surveyed");
-        if (t.typeName == "DATE_TIME")
-            if (When w = timeOf(t.time)) h.surveyed = w->unixSeconds, h.hasSurveyed = true, h.totals.surveyed = *w;
-        auto num = [&](const char* name) {
-            const SummaryValue v = s.get(name);
-            return v.typeName == "NUMBER" && std::isfinite(v.number) ? v.number : 0.0;
-        };
-        h.part = num("Part");
-        h.layoutVersion = num("LayoutVersion");
-        NightTotals& n = h.totals;
-        n.server = h.server;
-        n.mailboxes = num("Mailboxes");
-        n.sizeKB = num("SizeKB");
-        n.daosKB = num("DaosKB");
-        n.documents = num("Documents");
-        n.kindKB[0] = num("PersonKB");
-        n.kindKB[1] = num("MailInKB");
-        n.kindKB[2] = num("ArchiveKB");
-        n.kindKB[3] = num("OrphanKB");
-        n.below = num("Below");
-        n.warning = num("Warning");
-        n.over = num("Over");
-        n.noQuota = num("NoQuota");
-        out.push_back(std::move(h));
-    });
+    for (plat::NoteId id : h.nights.noteIDs) {
+        const NotesDocument doc(id, h.db.base);
+        if (doc.invalid) throw ReportFailure(file + ": the header of a night cannot be opened");
+        Header n;
+        n.id = id;
+        n.server = doc.getItemValueString("Server");
+        n.run = doc.getItemValueString("Run");
+        if (doc.getItemType("Surveyed") == "DATE_TIME")
+            if (When w = timeOf(doc.getItemValueTimeDate("Surveyed")))
+                n.surveyed = w->unixSeconds, n.hasSurveyed = true, n.totals.surveyed = *w;
+        for (double part : items::readNumbers(doc.document->noteHandle, "PartIDs"))
+            if (part > 0 && part < 4294967296.0) n.parts.push_back(static_cast<plat::NoteId>(part));
+        NightTotals& t = n.totals;
+        t.server = n.server;
+        t.mailboxes = numberItem(doc, "Mailboxes");
+        t.sizeKB = numberItem(doc, "SizeKB");
+        t.daosKB = numberItem(doc, "DaosKB");
+        t.documents = numberItem(doc, "Documents");
+        t.kindKB[0] = numberItem(doc, "PersonKB");
+        t.kindKB[1] = numberItem(doc, "MailInKB");
+        t.kindKB[2] = numberItem(doc, "ArchiveKB");
+        t.kindKB[3] = numberItem(doc, "OrphanKB");
+        t.below = numberItem(doc, "Below");
+        t.warning = numberItem(doc, "Warning");
+        t.over = numberItem(doc, "Over");
+        t.noQuota = numberItem(doc, "NoQuota");
+        out.push_back(std::move(n));
+    }
     return out;
 }
 
-// Refuses, before anything is written, a database that is not a history of this layout. An
-// empty database of this design is one whose making was cut short: its layout is written now.
-void checkLayout(NotesDatabase& db, const std::string& file, const std::vector<Header>& headers, bool mayWrite) {
-    const Header* layout = nullptr;
-    for (const Header& h : headers)
-        if (h.form == "HistoryLayout") layout = &h;
-    if (layout) {
-        if (layout->layoutVersion > kHistoryLayout)
-            throw ReportFailure(file + ": is a history of a newer layout (" + plainNumber(layout->layoutVersion) +
-                                ") than this report reads (" + std::to_string(kHistoryLayout) +
-                                "); it was left as it is");
-        if (layout->layoutVersion < 1)
-            throw ReportFailure(file + ": its history layout document is damaged; it was left as it is");
-        return;
+// Refuses, before anything is written, a database that is not a history of this layout: its
+// layout is a profile, found without any view, so a newer layout with other views is still
+// told apart from a foreign database. An empty database of this design is one whose making
+// was cut short: its layout is written now.
+void checkLayout(Opened& h, const std::string& file, bool mayWrite) {
+    const NotesDocument profile(kLayoutProfile, h.db.base);
+    const double version = profile.invalid ? 0 : numberItem(profile, "LayoutVersion");
+    if (!profile.invalid) {
+        if (version > kHistoryLayout)
+            throw ReportFailure(file + ": is a history of a newer layout (" + plainNumber(version) +
+                                ") than this report reads (" + std::to_string(kHistoryLayout) + "); it was left as it is");
+        if (version < 1) throw ReportFailure(file + ": its history layout profile is damaged; it was left as it is");
     }
-    if (!headers.empty() || !equalsIgnoreCase(db.getTemplateName(), kDesign))
-        throw ReportFailure(file + ": is not a Quorvel history database (design \"" + db.getTemplateName() +
+    try {
+        h.nights = h.db.getView(kViews[0].name);
+        h.parts = h.db.getView(kViews[1].name);
+    } catch (const NotesException&) {
+        throw ReportFailure(file + ": is not a Quorvel history database (design \"" + h.db.getTemplateName() + "\"" +
+                            (profile.invalid ? std::string() : ", its views are missing") + "); it was left as it is");
+    }
+    if (h.nights.invalid || h.parts.invalid) throw ReportFailure(file + ": the index of its views cannot be read");
+    if (!profile.invalid) return;
+    if (!h.nights.noteIDs.empty() || !h.parts.noteIDs.empty() || !equalsIgnoreCase(h.db.getTemplateName(), kDesign))
+        throw ReportFailure(file + ": is not a Quorvel history database (design \"" + h.db.getTemplateName() +
                             "\"); it was left as it is");
     if (!mayWrite) return;
-    NotesDocument doc = db.newDocument();
-    if (doc.invalid) throw ReportFailure(file + ": cannot write its layout document");
-    doc.replaceItemValueText("Form", "HistoryLayout");
-    doc.replaceItemValueNumber("LayoutVersion", kHistoryLayout);
-    doc.replaceItemValueText("Design", kDesign);
-    doc.save();
+    plat::NoteHandle note = 0;
+    const std::string name = kLayoutProfile;
+    plat::Status s = plat::profileOpen(h.db.base->handle(), name.c_str(), static_cast<std::uint16_t>(name.size()), "", 0, 0, &note);
+    if (s == plat::kNoError) {
+        const double layout = kHistoryLayout;
+        s = plat::itemSetNumber(note, "LayoutVersion", &layout);
+        if (s == plat::kNoError) s = plat::itemSetText(note, "Design", kDesign, static_cast<std::uint16_t>(std::strlen(kDesign)));
+        if (s == plat::kNoError) s = plat::noteUpdate(note, 0);
+        plat::noteClose(note);
+    }
+    if (s != plat::kNoError) throw ReportFailure(file + ": cannot write its layout profile: " + statusText(s));
 }
 
 void openHistory(NotesDatabase& db, const std::string& file, bool create) {
@@ -151,7 +173,7 @@ void openHistory(NotesDatabase& db, const std::string& file, bool create) {
     const std::string parts = std::string(kTitle) + "\n\n\n" + kDesign;
     std::memcpy(info, parts.data(), parts.size());
     plat::DbHandle handle = 0;
-    if (plat::Status s = plat::dbCreate(file.c_str(), info, &handle))
+    if (plat::Status s = plat::dbCreate(file.c_str(), info, kViews, static_cast<std::uint16_t>(std::size(kViews)), &handle))
         throw ReportFailure(file + ": cannot be made: " + statusText(s));
     plat::dbClose(handle);
     try {
@@ -227,7 +249,11 @@ void writeNight(NotesDatabase& db, const NightToAdd& night, const std::string& r
         doc.replaceItemValueNumber("Part", static_cast<double>(part));
         items::writeLists(doc.document->noteHandle, lists);
         doc.save();
-        written.push_back(doc.document->noteID);
+        // The ID the save gave it, which the header lists.
+        plat::NoteId id = 0;
+        if (plat::Status st = plat::noteGetInfo(doc.document->noteHandle, plat::info::kNoteId, &id, sizeof id))
+            throw NotesException("the ID of a saved part", st);
+        written.push_back(id);
         ++part;
         from = to;
         if (night.mailboxes.empty()) break;
@@ -254,6 +280,7 @@ void writeNight(NotesDatabase& db, const NightToAdd& night, const std::string& r
     writeTime(doc, "Surveyed", night.surveyed);
     doc.replaceItemValueText("Run", run);
     doc.replaceItemValueNumber("Parts", static_cast<double>(part));
+    items::writeNumbers(doc.document->noteHandle, "PartIDs", std::vector<double>(written.begin(), written.end()));
     doc.replaceItemValueNumber("Mailboxes", static_cast<double>(night.mailboxes.size()));
     doc.replaceItemValueNumber("SizeKB", totals.sizeKB);
     doc.replaceItemValueNumber("DaosKB", totals.daosKB);
@@ -276,32 +303,27 @@ std::string nightText(const std::string& server, const Time& t) { return server 
 AddResult addSnapshot(const std::string& file, const ServerReport& state) {
     AddResult result;
     AddLock lock(file);
-    NotesDatabase db;
-    openHistory(db, file, true);
-    std::vector<Header> headers;
+    Opened h;
+    openHistory(h.db, file, true);
     try {
-        headers = readHeaders(db);
+        checkLayout(h, file, true);
+        h.headers = readHeaders(h, file);
     } catch (const NotesException& e) {
         throw ReportFailure(file + ": cannot be read: " + failureText(e) + "; it was left as it is");
     }
-    try {
-        checkLayout(db, file, headers, true);
-    } catch (const NotesException& e) {
-        throw ReportFailure(file + ": cannot be written: " + failureText(e));
-    }
+    const std::vector<Header>& headers = h.headers;
+    NotesDatabase& db = h.db;
 
-    // Parts without their header are what a killed add left: no reader counts them.
-    std::set<std::string> headed;
-    for (const Header& h : headers)
-        if (h.form == "Night") headed.insert(h.run);
+    // Parts no header names are what a killed add left: no reader counts them.
+    std::set<plat::NoteId> named;
+    for (const Header& n : headers) named.insert(n.parts.begin(), n.parts.end());
     std::vector<plat::NoteId> leftovers;
-    for (const Header& h : headers)
-        if (h.form == "NightPart" && !headed.count(h.run)) leftovers.push_back(h.id);
+    for (plat::NoteId id : h.parts.noteIDs)
+        if (!named.count(id)) leftovers.push_back(id);
 
     for (const NightToAdd& night : nightsOf(state)) {
         bool kept = false;
-        for (const Header& h : headers)
-            kept = kept || (h.form == "Night" && sameNight(h, night.server, night.surveyed.unixSeconds));
+        for (const Header& n : headers) kept = kept || sameNight(n, night.server, night.surveyed.unixSeconds);
         if (kept) {
             result.lines.push_back("History " + file + ": night of " + nightText(night.server, night.surveyed) +
                                    " is kept already");
@@ -336,24 +358,19 @@ const MailboxSeries* History::find(const std::string& server, const std::string&
 History readHistory(const std::string& file, const std::string& server, const NightVisitor* eachMailbox) {
     History history;
     history.file = file;
-    NotesDatabase db;
-    openHistory(db, file, false);
-    std::vector<Header> headers;
+    Opened opened;
+    openHistory(opened.db, file, false);
     try {
-        headers = readHeaders(db);
+        checkLayout(opened, file, false);
+        opened.headers = readHeaders(opened, file);
     } catch (const NotesException& e) {
         throw ReportFailure(file + ": cannot be read: " + failureText(e));
     }
-    checkLayout(db, file, headers, false);
-
-    // The nights, and for each the IDs of its parts in part order.
-    std::map<std::string, std::vector<std::pair<double, plat::NoteId>>> partsOfRun;
-    for (const Header& h : headers)
-        if (h.form == "NightPart") partsOfRun[h.run].emplace_back(h.part, h.id);
+    NotesDatabase& db = opened.db;
     std::vector<const Header*> nights;
     std::set<std::pair<std::string, std::int64_t>> seen;
-    for (const Header& h : headers) {
-        if (h.form != "Night" || !h.hasSurveyed || !serverMatches(server, h.server)) continue;
+    for (const Header& h : opened.headers) {
+        if (!h.hasSurveyed || !serverMatches(server, h.server)) continue;
         if (!seen.insert({toLower(h.server), h.surveyed}).second) continue;  // one run of a night counts
         nights.push_back(&h);
     }
@@ -388,9 +405,7 @@ History readHistory(const std::string& file, const std::string& server, const Ni
     for (std::size_t i = 0; i < count; ++i) {
         if (!history.read[i]) continue;
         const Header& h = *nights[i];
-        auto parts = partsOfRun[h.run];
-        std::sort(parts.begin(), parts.end());
-        for (const auto& [part, id] : parts) {
+        for (plat::NoteId id : h.parts) {
             NotesDocument doc(id, db.base);
             if (doc.invalid) throw ReportFailure(file + ": a part of the night of " + nightText(h.server, h.totals.surveyed) + " cannot be opened");
             items::readLists(doc.document->noteHandle, [&](const NightMailbox& m) {

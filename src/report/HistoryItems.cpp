@@ -36,7 +36,9 @@ void appendTexts(plat::NoteHandle note, const char* name, const std::vector<std:
     append(note, name, plat::type::kTextList, value);
 }
 
-void appendNumbers(plat::NoteHandle note, const char* name, const std::vector<double>& numbers) {
+}  // namespace
+
+void writeNumbers(plat::NoteHandle note, const char* name, const std::vector<double>& numbers) {
     std::vector<std::uint8_t> value;
     put16(value, numbers.size());
     put16(value, 0);
@@ -45,6 +47,8 @@ void appendNumbers(plat::NoteHandle note, const char* name, const std::vector<do
     for (std::size_t i = 0; i < numbers.size(); ++i) std::memcpy(value.data() + at + i * 8, &numbers[i], 8);
     append(note, name, plat::type::kNumberList, value);
 }
+
+namespace {
 
 // The value of an item (its type word first) copied out of the note's memory; empty when
 // the note lacks it.
@@ -80,6 +84,8 @@ std::vector<std::string> readTexts(plat::NoteHandle note, const char* name) {
     return out;
 }
 
+}  // namespace
+
 std::vector<double> readNumbers(plat::NoteHandle note, const char* name) {
     const std::vector<std::uint8_t> v = valueOf(note, name);
     std::vector<double> out;
@@ -93,8 +99,6 @@ std::vector<double> readNumbers(plat::NoteHandle note, const char* name) {
     }
     return out;
 }
-
-}  // namespace
 
 bool Lists::fits(const std::string& repId, const std::string& path, const std::string& owner) const {
     auto under = [](std::size_t bytes, std::size_t more) { return bytes + more + 2 + 4 <= kMaxListBytes; };
@@ -121,7 +125,7 @@ void writeLists(plat::NoteHandle note, const Lists& lists) {
     appendTexts(note, "Path", lists.paths);
     appendTexts(note, "Owner", lists.owners);
     appendTexts(note, "Kind", lists.kinds);
-    for (std::size_t i = 0; i < kNumberLists; ++i) appendNumbers(note, kNumberNames[i], lists.numbers[i]);
+    for (std::size_t i = 0; i < kNumberLists; ++i) writeNumbers(note, kNumberNames[i], lists.numbers[i]);
 }
 
 void readLists(plat::NoteHandle note, const std::function<void(const NightMailbox&)>& take) {

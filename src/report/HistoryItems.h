@@ -27,6 +27,11 @@ struct Lists {
              const std::array<double, kNumberLists>& values);
 };
 
+// One NUMBER_LIST item, appended outside the summary; read back with its count and length
+// checked (empty when missing, of another type or malformed; a number that is none as -1).
+void writeNumbers(plat::NoteHandle note, const char* name, const std::vector<double>& numbers);
+std::vector<double> readNumbers(plat::NoteHandle note, const char* name);
+
 // Appends the lists to a new note. Throws NotesException when the platform refuses an item.
 void writeLists(plat::NoteHandle note, const Lists& lists);
 // Hands each mailbox of a part's lists to take, in list order. A list that is missing, of

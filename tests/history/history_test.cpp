@@ -57,9 +57,13 @@ json emptyServer() {
             {"databases",
              {{"quorvel.nsf", {{"design", "quorvel"}}},
               {"other.nsf", {{"title", "Other"}, {"documents", json::array({{{"items", {{"Form", "Memo"}}}}})}}},
+              // A later layout may have other views: the profile alone tells it apart.
               {"newer.nsf",
                {{"inheritsFrom", "QuorvelHistory"},
-                {"documents", json::array({{{"items", {{"Form", "HistoryLayout"}, {"LayoutVersion", 2}}}}})}}}}}};
+                {"profiles", {{"QuorvelHistoryLayout", {{"LayoutVersion", 2}}}}},
+                {"documents", json::array({{{"items", {{"Form", "Night2"}}}}})}}},
+              // The design's name, but not its views: not made by a report.
+              {"lookalike.nsf", {{"inheritsFrom", "QuorvelHistory"}}}}}};
 }
 
 std::string bytesOf(const std::filesystem::path& file) {
@@ -218,6 +222,7 @@ TEST(HistoryDatabase, RefusesWhatIsNoHistoryAndLeavesItAsItIs) {
         {"quorvel.nsf", "is not a Quorvel history database"},
         {"newer.nsf", "is a history of a newer layout (2)"},
         {"junk.nsf", "cannot be opened as a history database"},
+        {"lookalike.nsf", "is not a Quorvel history database"},
     };
     for (const auto& c : cases) {
         const std::string before = bytesOf(server.dataDir() / c.file);

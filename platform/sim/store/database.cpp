@@ -64,9 +64,11 @@ Status dbOpen(const char* path, DbHandle* db) {
     return kNoError;
 }
 
-Status dbCreate(const char* path, const char* info, DbHandle* db) {
+Status dbCreate(const char* path, const char* info, const ViewSpec* views, std::uint16_t viewCount, DbHandle* db) {
     SIM_FAULT_POINT("dbCreate");
-    if (!db) return status::kBadArgument;
+    if (!db || (viewCount && !views)) return status::kBadArgument;
+    for (std::uint16_t i = 0; i < viewCount; ++i)
+        if (!views[i].name || !views[i].selection || !views[i].key) return status::kBadArgument;
     *db = 0;
     if (!sim::Runtime::running()) return status::kNotInitialized;
     std::vector<std::string> parts;
@@ -99,6 +101,15 @@ Status dbCreate(const char* path, const char* info, DbHandle* db) {
     facts.replica.cutoff = sim::timecore::now();
     try {
         Builder builder(file, facts);
+        for (std::uint16_t i = 0; i < viewCount; ++i) {
+            try {
+                builder.addView(views[i].name, views[i].selection, views[i].key, false);
+            } catch (const std::runtime_error& e) {
+                // The builder names a formula it cannot compile; nothing was made.
+                if (std::string(e.what()).find("view ") == 0) return status::kFormulaSyntax;
+                throw;
+            }
+        }
         builder.finish();
     } catch (const std::exception&) {
         std::error_code ec;
