@@ -98,6 +98,17 @@ CallPoint parseCallPoint(std::string_view value) {
     return point;
 }
 
+CallPoint parseHoldPoint(std::string_view value) {
+    constexpr std::string_view setting = "SimHold";
+    CallPoint point;
+    const std::size_t c = value.find(':');
+    if (c == std::string_view::npos) bad(setting, value, "expected OP:N");
+    point.operation = trimmed(value.substr(0, c));
+    if (point.operation.empty()) bad(setting, value, "missing operation");
+    point.call = count(setting, value, value.substr(c + 1));
+    return point;
+}
+
 WritePoint parseWritePoint(std::string_view value) {
     constexpr std::string_view setting = "SimCrashWrite";
     WritePoint point;
@@ -115,6 +126,8 @@ void now() {
     ::kill(::getpid(), SIGKILL);
     std::_Exit(137);  // not reached: SIGKILL cannot be caught
 }
+
+void hold() { ::raise(SIGSTOP); }
 
 void armWrites(WritePoint point, const std::filesystem::path& serverDir) {
     disarm();

@@ -2,7 +2,9 @@
 // timing. SimCrash=OP:N[:before|after] ends the process at the N-th call of a platform
 // operation (its fault point counts the calls); SimCrashWrite=N[:torn] at the N-th write of
 // the store to a file of the server folder, before it or after its first half. The process
-// ends with SIGKILL: no destructor, no flush, no close runs.
+// ends with SIGKILL: no destructor, no flush, no close runs. SimHold=OP:N stops the process
+// (SIGSTOP) before the N-th call of OP, so that a test can act while a task is certainly in the
+// middle of its run; SIGCONT lets the call go on.
 #pragma once
 
 #include <sys/types.h>
@@ -29,9 +31,11 @@ struct WritePoint {
 
 // The settings' grammar; std::invalid_argument names the setting, its value and what is wrong.
 CallPoint parseCallPoint(std::string_view value);
+CallPoint parseHoldPoint(std::string_view value);  // OP:N
 WritePoint parseWritePoint(std::string_view value);
 
 [[noreturn]] void now();
+void hold();
 
 // Counts the writes of the store to files under serverDir from here on, SQLite's included,
 // and ends the process at the point's write. disarm ends the counting.

@@ -205,6 +205,10 @@ plat::Status FaultTable::match(const Slot& s, bool* crashAfter) {
     for (const auto& rule : s.rules) {
         if (rule.crash != FaultRule::Crash::none) {
             if (s.count != rule.call) continue;
+            if (rule.crash == FaultRule::Crash::hold) {
+                crash::hold();
+                continue;
+            }
             if (rule.crash == FaultRule::Crash::before || !crashAfter) crash::now();
             *crashAfter = true;
             continue;
@@ -280,6 +284,14 @@ plat::Status Runtime::start(const std::filesystem::path& serverDir, std::string*
             rule.operation = point.operation;
             rule.call = point.call;
             rule.crash = point.after ? FaultRule::Crash::after : FaultRule::Crash::before;
+            processFaults().add(rule);
+        }
+        if (auto value = runtime->settings_.get("SimHold"); value && !value->empty()) {
+            crash::CallPoint point = crash::parseHoldPoint(*value);
+            FaultRule rule;
+            rule.operation = point.operation;
+            rule.call = point.call;
+            rule.crash = FaultRule::Crash::hold;
             processFaults().add(rule);
         }
         if (auto value = runtime->settings_.get("SimCrashWrite"); value && !value->empty())

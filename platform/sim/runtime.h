@@ -45,9 +45,10 @@ private:
 
 // One fault rule: the n-th call of an operation (1-based; `every` for every call from the n-th
 // on) answers status instead of doing its work. A crash rule (crash not none) ends the process
-// at the call instead, before it does anything or once it has returned.
+// at the call instead, before it does anything or once it has returned; a hold stops the
+// process (SIGSTOP) before the call, which goes on when the process is continued.
 struct FaultRule {
-    enum class Crash : std::uint8_t { none, before, after };
+    enum class Crash : std::uint8_t { none, before, after, hold };
     std::string operation;
     std::uint64_t call = 1;
     bool fromThenOn = false;

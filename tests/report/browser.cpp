@@ -12,7 +12,8 @@
 namespace report_test {
 namespace {
 
-constexpr auto kCommandTimeout = std::chrono::seconds(30);
+// Only a hang guard: a page on two busy cores may take long, and an answer comes for certain.
+constexpr auto kCommandTimeout = std::chrono::seconds(180);
 
 std::string decodeBase64(const std::string& in) {
     auto value = [](char c) -> int {

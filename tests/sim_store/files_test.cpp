@@ -12,6 +12,7 @@
 #include "store/dbfile.h"
 #include "store/paths.h"
 #include "store_server.h"
+#include "wal_states.h"
 
 namespace {
 
@@ -75,6 +76,37 @@ TEST(DatabaseOpen, AnswersAStatusForEveryKindOfBadFile) {
     }
     EXPECT_FALSE(fs::exists(server.data() / "gone.nsf"));
     EXPECT_EQ(store_test::errorTextOf(plat::status::kDatabaseDamaged), "Database is damaged and cannot be opened");
+}
+
+// A checkpoint cut short leaves the file shorter than its first page says, its tail still in
+// the -wal: SQLite opens the two soundly, so the listing and the open must too, each file the
+// first time it is read (its state is not yet settled) and again once remembered.
+TEST(DatabaseOpen, AFileWhoseLogHoldsItsTailOpensAsSQLiteOpensIt) {
+    Server server(json{{"databases", {{"cut.nsf", {{"title", "Cut"}, {"documents", manyDocuments(40)}}},
+                                      {"mail/cut.nsf", {{"title", "Cut mail"}, {"documents", manyDocuments(40)}}}}}});
+    for (const char* path : {"cut.nsf", "mail/cut.nsf"}) {
+        const fs::path file = server.data() / path;
+        ASSERT_EQ(testing_support::interruptCheckpoint(file), "") << path;
+    }
+    for (int round = 0; round < 2; ++round) {
+        auto files = store_test::listing("", plat::kFileAnyDatabase | plat::kFileRecursive | plat::kFileNoParentEntries);
+        EXPECT_EQ(files["cut.nsf"].text("$TITLE"), "Cut") << round;
+        EXPECT_EQ(files["mail\\cut.nsf"].text("$TITLE"), "Cut mail") << round;
+        EXPECT_TRUE(sim::store::DatabaseFile::readFacts(server.data() / "cut.nsf").has_value()) << round;
+        for (const char* path : {"cut.nsf", "mail/cut.nsf"}) {
+            Db db(path);
+            ASSERT_EQ(db.status, 0) << path << ": " << sim::store::lastFailure();
+            EXPECT_EQ(store_test::searchIds(db.handle, 0, plat::noteclass::kDocument).size(), 40u) << path;
+        }
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((server.data() / "cut.nsf").c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(raw);
 }
 
 TEST(DatabaseOpen, ResolvesPathsAsTheServerDoes) {
@@ -229,57 +261,64 @@ TEST(DatabaseFacts, FaultRulesMakeEachReadFail) {
     EXPECT_EQ(second.handle, 0u);
 }
 
-// A child process saves notes and reports each saved ID; it is killed while it goes on. Every
-// reported note must be there afterwards, and the file must open.
+// A child process saves notes and reports each saved ID until a crash point kills it: before
+// a save, right after one, and in the middle of a torn write of the log. Every reported note
+// must be there afterwards, and the file must open.
 TEST(Durability, AKilledWriterLosesNoSavedNoteAndLeavesTheFileOpenable) {
-    testing_support::TempDir dir;
-    std::string message;
-    ASSERT_TRUE(fixture::createServer(dir.path(), {{"server", "CN=Mail01/O=Acme"}, {"databases", {{"log.nsf", json::object()}}}},
-                                      fixture::defaultTemplatesDir(), message))
-        << message;
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipeFds[0]);
-        if (sim::Runtime::start(dir.path()) != 0) _exit(2);
-        plat::DbHandle db = 0;
-        if (plat::dbOpen("log.nsf", &db) != 0) _exit(3);
-        for (int i = 0;; ++i) {
-            plat::NoteHandle note = 0;
-            std::string text = "entry " + std::to_string(i);
-            if (plat::noteCreate(db, &note) || plat::itemSetText(note, "Subject", text.c_str(), static_cast<std::uint16_t>(text.size())) ||
-                plat::noteUpdate(note, 0))
-                _exit(4);
-            plat::NoteId id = 0;
-            plat::noteGetInfo(note, plat::info::kNoteId, &id, 4);
-            plat::noteClose(note);
-            std::uint32_t record[2] = {id, static_cast<std::uint32_t>(i)};
-            if (write(pipeFds[1], record, sizeof record) != sizeof record) _exit(5);
+    for (const std::string point : {"SimCrash=noteUpdate:201", "SimCrash=noteUpdate:150:after", "SimCrashWrite=120:torn"}) {
+        SCOPED_TRACE(point);
+        testing_support::TempDir dir;
+        std::string message;
+        ASSERT_TRUE(fixture::createServer(dir.path(), {{"server", "CN=Mail01/O=Acme"}, {"databases", {{"log.nsf", json::object()}}}},
+                                          fixture::defaultTemplatesDir(), message))
+            << message;
+        const std::string settings = testing_support::readFile(dir.path() / "notes.ini");
+        testing_support::writeFile(dir.path() / "notes.ini", settings + point + "\n");
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeFds[0]);
+            if (sim::Runtime::start(dir.path()) != 0) _exit(2);
+            plat::DbHandle db = 0;
+            if (plat::dbOpen("log.nsf", &db) != 0) _exit(3);
+            for (int i = 0;; ++i) {
+                plat::NoteHandle note = 0;
+                std::string text = "entry " + std::to_string(i);
+                if (plat::noteCreate(db, &note) || plat::itemSetText(note, "Subject", text.c_str(), static_cast<std::uint16_t>(text.size())) ||
+                    plat::noteUpdate(note, 0))
+                    _exit(4);
+                plat::NoteId id = 0;
+                plat::noteGetInfo(note, plat::info::kNoteId, &id, 4);
+                plat::noteClose(note);
+                std::uint32_t record[2] = {id, static_cast<std::uint32_t>(i)};
+                if (write(pipeFds[1], record, sizeof record) != sizeof record) _exit(5);
+            }
         }
-    }
-    close(pipeFds[1]);
-    std::vector<std::pair<plat::NoteId, int>> saved;
-    std::uint32_t record[2];
-    while (saved.size() < 200 && read(pipeFds[0], record, sizeof record) == sizeof record)
-        saved.emplace_back(record[0], static_cast<int>(record[1]));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(pipeFds[0]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with " << WEXITSTATUS(status);
-    ASSERT_EQ(saved.size(), 200u);
+        close(pipeFds[1]);
+        std::vector<std::pair<plat::NoteId, int>> saved;
+        std::uint32_t record[2];
+        while (read(pipeFds[0], record, sizeof record) == sizeof record) saved.emplace_back(record[0], static_cast<int>(record[1]));
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(pipeFds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended by itself with " << WEXITSTATUS(status);
+        if (point == "SimCrash=noteUpdate:201") EXPECT_EQ(saved.size(), 200u);
+        if (point == "SimCrash=noteUpdate:150:after") EXPECT_EQ(saved.size(), 149u);
+        ASSERT_FALSE(saved.empty());
+        testing_support::writeFile(dir.path() / "notes.ini", settings);
 
-    testing_support::RuntimeSession session(dir.path());
-    Db db("log.nsf");
-    ASSERT_EQ(db.status, 0);
-    for (const auto& [id, i] : saved) {
-        store_test::Note note(db.handle, id);
-        ASSERT_EQ(note.status, 0) << "note " << id << " was reported saved";
-        char text[64];
-        plat::itemGetText(note.handle, "Subject", text, sizeof text);
-        EXPECT_EQ(std::string(text), "entry " + std::to_string(i));
+        testing_support::RuntimeSession session(dir.path());
+        Db db("log.nsf");
+        ASSERT_EQ(db.status, 0);
+        for (const auto& [id, i] : saved) {
+            store_test::Note note(db.handle, id);
+            ASSERT_EQ(note.status, 0) << "note " << id << " was reported saved";
+            char text[64];
+            plat::itemGetText(note.handle, "Subject", text, sizeof text);
+            EXPECT_EQ(std::string(text), "entry " + std::to_string(i));
+        }
     }
 }
 

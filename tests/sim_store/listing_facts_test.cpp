@@ -45,11 +45,7 @@ RawDb retitle(const fs::path& file, const std::string& title) {
 
 // Waits until the files' times are old enough for their state to prove a later change.
 void waitSettled(const std::vector<fs::path>& files) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (const auto& f : files)
-        while (!FileState::of(f).settled() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const auto& f : files) ASSERT_TRUE(FileState::of(f).settled()) << f;
+    for (const auto& f : files) store_test::waitSettled(f);
 }
 
 bool remembered(const fs::path& file) {

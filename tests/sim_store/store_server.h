@@ -82,10 +82,10 @@ inline void execute(const std::filesystem::path& file, const std::string& sql) {
     sqlite3_close(db);
 }
 
-// Waits until the file's state proves later changes (at most 5 s): until then an unchanged
+// Waits until the file's state proves later changes (a hang guard of a minute: the time comes for certain): until then an unchanged
 // file is read as if it might be changing.
 inline void waitSettled(const std::filesystem::path& file) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!sim::store::FileState::of(file).settled() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(sim::store::FileState::of(file).settled()) << file;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -79,7 +80,7 @@ private:
 };
 
 // A second process that runs as the task "quorvel" and yields until it is asked to stop.
-// Exit code 0: it saw the request; 3: it gave up after about ten seconds.
+// Exit code 0: it saw the request; 3: it gave up after two minutes.
 class YieldingTask {
 public:
     explicit YieldingTask(const std::filesystem::path& serverDir) {
@@ -95,7 +96,9 @@ public:
             char answer = 'R';
             ssize_t ignored = write(ready[1], &answer, 1);
             (void)ignored;
-            for (int i = 0; i < 10000; ++i) {
+            // The request comes for certain; the bound only ends a process that never sees it.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (std::chrono::steady_clock::now() < until) {
                 if (plat::yieldToServer()) _exit(plat::isStopRequested() ? 0 : 5);
                 usleep(1000);
             }

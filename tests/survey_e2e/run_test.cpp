@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <cstdio>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,7 +92,18 @@ public:
         ::waitpid(pid_, nullptr, 0);
     }
     bool started() const { return pid_ > 0; }
-    void hold() const { ::kill(-pid_, SIGSTOP); }
+    // Waits until the task (domsim's child) has stopped itself at its hold point (SimHold): it
+    // comes for certain; the bound only keeps a broken run from hanging the test.
+    bool waitUntilHeld() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < until) {
+            if (heldChild()) return true;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
     void release() const { ::kill(-pid_, SIGCONT); }
     int wait() {
         int status = 0;
@@ -106,23 +118,28 @@ public:
     }
 
 private:
+    // A stopped process whose parent is domsim.
+    bool heldChild() const {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string stat = testing_support::readFile(e.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            char state = 0;
+            int parent = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid_ && state == 'T')
+                return true;
+        }
+        return false;
+    }
+
     std::filesystem::path output_;
     pid_t pid_ = -1;
 };
 
-bool waitForConsole(const std::filesystem::path& serverDir, const std::string& text) {
-    for (int i = 0; i < 20000; ++i) {
-        std::error_code ec;
-        if (std::filesystem::exists(serverDir / "console.log", ec) &&
-            testing_support::readFile(serverDir / "console.log").find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return false;
-}
-
-// The first run is held while it works on its first mail file: a second start is refused, and a
-// quit told meanwhile ends the first run at its next stop test, before its clean-up.
+// The first run holds itself at its first save (the first mail file's summary): a second start
+// is refused, and a quit told meanwhile ends the first run at its next stop test, before its
+// clean-up.
 TEST(Run, ASecondInstanceIsRefusedAndTellQuitStopsTheFirst) {
     json databases = {{"quorvel.nsf", {{"design", "quorvel"},
                                        {"documents", {summaryDocument("00000000000000AA", "0", "mail/gone.nsf")}}}}};
@@ -132,12 +149,16 @@ TEST(Run, ASecondInstanceIsRefusedAndTellQuitStopsTheFirst) {
         databases[path] = mailFile("000000000000000" + std::to_string(i), "CN=Big" + std::to_string(i) + "/O=Acme", memos(8000));
         people.push_back(person("CN=Big" + std::to_string(i) + "/O=Acme", path));
     }
-    SurveyServer server(serverFixture(databases, people));
+    SurveyServer server(serverFixture(databases, people), {"SimHold=noteUpdate:1"});
+    const std::string settings = testing_support::readFile(server.dir() / "notes.ini");
     testing_support::TempDir out;
     BackgroundLoad first(server.dir(), {"-r", "-a"}, out.path() / "first.txt");
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(waitForConsole(server.dir(), "Quorvel: Processing[1of5]"));
-    first.hold();
+    ASSERT_TRUE(first.waitUntilHeld());
+    // The held run read its settings at its start; the later ones run without the hold.
+    std::string unheld = settings;
+    unheld.erase(unheld.find("SimHold=noteUpdate:1\n"), std::string("SimHold=noteUpdate:1\n").size());
+    testing_support::writeFile(server.dir() / "notes.ini", unheld);
 
     auto second = server.load({"-d"});
     ASSERT_EQ(second.size(), 3u);
