@@ -90,7 +90,7 @@ AddResult addSnapshot(const std::string& file, const ServerReport& state);
 // kGrowthWindowDays days, of each server's two newest nights and of at most kSampledNights
 // older ones spread over the rest (what the page draws). With eachMailbox, every night's
 // mailboxes are read and handed to it in night order. `server` filters as the report does.
-constexpr std::size_t kSampledNights = 60;
+constexpr std::size_t kSampledNights = 30;
 using NightVisitor = std::function<void(const NightTotals&, const NightMailbox&)>;
 History readHistory(const std::string& file, const std::string& server, const NightVisitor* eachMailbox = nullptr);
 

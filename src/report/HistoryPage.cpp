@@ -202,12 +202,14 @@ std::string historySections(const ServerReport& report) {
                                    "scope=\"col\">Path</th><th scope=\"col\">Owner</th><th scope=\"col\">Server</th><th "
                                    "scope=\"col\">Replica ID</th></tr></thead><tbody>" +
                                        changes + "</tbody></table></div>");
-    return out;
+    // In the charts' grid, so the panels keep its gaps; the gap below it comes before the rest.
+    return "<div class=\"charts\" id=\"nights\">" + out + "</div>";
 }
 
 // For each mailbox of the report, the nights the history read: {"nights": [local dates],
-// "m": {"server\nreplica": [night steps, sizes, documents, quota, warning]}}; a quota or
-// warning that never changed is one number.
+// "m": {"server\nreplica": [night steps, size steps, document steps, quota, warning]}}, a
+// step from the last known value (null: unknown that night); a quota or warning that never
+// changed is one number.
 std::string historyData(const ServerReport& report) {
     if (!report.history) return "";
     const History& h = *report.history;
@@ -221,9 +223,21 @@ std::string historyData(const ServerReport& report) {
         if (!s || s->nights.empty()) continue;
         if (!first) out += ',';
         first = false;
+        // Each value as its step from the last known one: a size moves by far fewer digits a
+        // night than it has.
         auto array = [](const std::vector<float>& list) {
             std::string text = "[";
-            for (std::size_t k = 0; k < list.size(); ++k) text += (k ? "," : "") + intText(list[k]);
+            double last = 0;
+            for (std::size_t k = 0; k < list.size(); ++k) {
+                if (k) text += ',';
+                if (list[k] < 0) {
+                    text += "null";
+                    continue;
+                }
+                const double v = std::round(list[k]);
+                text += plainNumber(v - last);
+                last = v;
+            }
             return text + "]";
         };
         auto steady = [&](const std::vector<float>& list) {
@@ -264,7 +278,9 @@ function chart(title,points,lines,unit){
   [0,n-1].forEach(function(i){ if(i<0)return; var t=svg('text',{x:x(i),y:Ht-8,'text-anchor':i?'end':'start'}); t.textContent=points[i]; s.appendChild(t); });
   var lx=L;
   lines.forEach(function(l){ var pts=[]; l.v.forEach(function(v,i){ if(v!==null) pts.push(x(i).toFixed(1)+','+y(v).toFixed(1)); });
-    var p=svg('polyline',{fill:'none',stroke:l.c,'stroke-width':2,points:pts.join(' '),'data-series':l.name}); s.appendChild(p);
+    var known=l.v.filter(function(v){return v!==null;});
+    var p=svg('polyline',{fill:'none',stroke:l.c,'stroke-width':2,points:pts.join(' '),'data-series':l.name,
+      'data-last':known.length?known[known.length-1]:''}); s.appendChild(p);
     if(pts.length===1){ var xy=pts[0].split(','); s.appendChild(svg('circle',{cx:xy[0],cy:xy[1],r:3,fill:l.c})); }
     s.appendChild(svg('rect',{x:lx,y:5,width:12,height:10,fill:l.c})); var t=svg('text',{'class':'label',x:lx+16,y:14}); t.textContent=l.name; s.appendChild(t);
     lx+=30+7*l.name.length; });
@@ -275,14 +291,15 @@ window.quorvelHistoryDetail=function(box,r,key){
   var d=document.createElement('div'); d.className='mailbox-nights';
   if(!m){ var p=document.createElement('p'); p.className='note'; p.textContent='No night of this mailbox in the history.'; d.appendChild(p); box.appendChild(d); return; }
   var idx=[], at=0; m[0].forEach(function(step){ at+=step; idx.push(at); });
+  var undelta=function(list){ var v=0; return list.map(function(d){ if(d===null)return null; v+=d; return v; }); };
   var labels=idx.map(function(i){ return H.nights[i]; });
   var full=function(v){ return Array.isArray(v)?v:idx.map(function(){ return v; }); };
-  var lines=[{name:'size',c:'#3b6ea8',v:m[1]}];
+  var lines=[{name:'size',c:'#3b6ea8',v:undelta(m[1])}];
   var q=full(m[3]), w=full(m[4]);
   if(w.some(function(v){return v>0;})) lines.push({name:'warning',c:'#d08a00',v:w.map(function(v){return v>0?v:null;})});
   if(q.some(function(v){return v>0;})) lines.push({name:'quota',c:'#b02a1a',v:q.map(function(v){return v>0?v:null;})});
   d.appendChild(chart('Size and quota over '+idx.length+' nights',labels,lines,true));
-  d.appendChild(chart('Documents over the nights',labels,[{name:'documents',c:'#7aa34a',v:m[2]}],false));
+  d.appendChild(chart('Documents over the nights',labels,[{name:'documents',c:'#7aa34a',v:undelta(m[2])}],false));
   box.appendChild(d);
 };
 })();

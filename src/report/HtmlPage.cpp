@@ -574,6 +574,7 @@ main{padding:0 28px 28px;max-width:1500px}
 .charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(460px,100%),1fr));gap:12px}
 .panel{background:var(--card);border:1px solid var(--line);border-radius:8px;padding:12px 14px;min-width:0}
 .panel.wide{grid-column:1/-1}
+#nights{margin-bottom:12px}
 #list,#servers{margin-top:12px}
 #servers{margin-bottom:12px}
 svg.chart{width:100%;height:auto;display:block}

@@ -121,11 +121,13 @@ TEST_F(Nights, ThePageDrawsTheNights) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto rows = csvRows(csv);
     auto at = headings(rows[0]);
-    std::string fastest;
+    std::string fastest, fastestSize, fastestDocs;
     double most = -1e300;
     for (std::size_t r = 1; r < rows.size(); ++r)
-        if (!rows[r][at["Growth KB/day"]].empty() && std::stod(rows[r][at["Growth KB/day"]]) > most)
+        if (!rows[r][at["Growth KB/day"]].empty() && std::stod(rows[r][at["Growth KB/day"]]) > most) {
             most = std::stod(rows[r][at["Growth KB/day"]]), fastest = rows[r][at["Path"]];
+            fastestSize = rows[r][at["Size KB"]], fastestDocs = rows[r][at["Documents"]];
+        }
 
     Browser browser(chromium);
     browser.openPage(1366, 900);
@@ -155,6 +157,11 @@ TEST_F(Nights, ThePageDrawsTheNights) {
     browser.evaluate("document.querySelector('#mailboxes tbody tr').click()");
     EXPECT_EQ(points("#detail svg.mailbox-history polyline[data-series=size]"), json::parse(R"(["size 4"])"));
     EXPECT_EQ(points("#detail svg.mailbox-history polyline[data-series=documents]"), json::parse(R"(["documents 4"])"));
+    // Its newest night is the survey the table shows.
+    EXPECT_EQ(browser.evaluate("document.querySelector('#detail polyline[data-series=size]').getAttribute('data-last')"),
+              fastestSize);
+    EXPECT_EQ(browser.evaluate("document.querySelector('#detail polyline[data-series=documents]').getAttribute('data-last')"),
+              fastestDocs);
 
     for (const json& e : browser.events()) {
         const std::string method = e.value("method", "");
