@@ -226,6 +226,17 @@ void writeTime(const NotesDocument& doc, const char* name, const Time& t) {
     doc.replaceItemValueTimeDate(name, stamp);
 }
 
+// A new document of a night: its form, and the server, survey time and run it belongs to.
+NotesDocument nightDocument(NotesDatabase& db, const char* form, const NightToAdd& night, const std::string& run) {
+    NotesDocument doc = db.newDocument();
+    if (doc.invalid) throw ReportFailure("cannot make a document");
+    doc.replaceItemValueText("Form", form);
+    doc.replaceItemValueText("Server", night.server);
+    writeTime(doc, "Surveyed", night.surveyed);
+    doc.replaceItemValueText("Run", run);
+    return doc;
+}
+
 void writeNight(NotesDatabase& db, const NightToAdd& night, const std::string& run, std::vector<plat::NoteId>& written) {
     NightTotals totals;
     std::size_t part = 0;
@@ -240,12 +251,7 @@ void writeNight(NotesDatabase& db, const NightToAdd& night, const std::string& r
                        known(m.oldKB), known(m.attachmentsKB), known(m.daosKB), known(m.usagePercent)});
             ++to;
         }
-        NotesDocument doc = db.newDocument();
-        if (doc.invalid) throw ReportFailure("cannot make a document");
-        doc.replaceItemValueText("Form", "NightPart");
-        doc.replaceItemValueText("Server", night.server);
-        writeTime(doc, "Surveyed", night.surveyed);
-        doc.replaceItemValueText("Run", run);
+        NotesDocument doc = nightDocument(db, "NightPart", night, run);
         doc.replaceItemValueNumber("Part", static_cast<double>(part));
         items::writeLists(doc.document->noteHandle, lists);
         doc.save();
@@ -273,12 +279,7 @@ void writeNight(NotesDatabase& db, const NightToAdd& night, const std::string& r
         totals.over += q == "over limit";
         totals.noQuota += q == "no quota";
     }
-    NotesDocument doc = db.newDocument();
-    if (doc.invalid) throw ReportFailure("cannot make a document");
-    doc.replaceItemValueText("Form", "Night");
-    doc.replaceItemValueText("Server", night.server);
-    writeTime(doc, "Surveyed", night.surveyed);
-    doc.replaceItemValueText("Run", run);
+    NotesDocument doc = nightDocument(db, "Night", night, run);
     doc.replaceItemValueNumber("Parts", static_cast<double>(part));
     items::writeNumbers(doc.document->noteHandle, "PartIDs", std::vector<double>(written.begin(), written.end()));
     doc.replaceItemValueNumber("Mailboxes", static_cast<double>(night.mailboxes.size()));
@@ -298,19 +299,24 @@ void writeNight(NotesDatabase& db, const NightToAdd& night, const std::string& r
 
 std::string nightText(const std::string& server, const Time& t) { return server + " surveyed " + t.iso; }
 
+// Opens (for an add: makes when absent) and checks the history and reads its nights' headers.
+void openChecked(Opened& h, const std::string& file, bool forAdd) {
+    openHistory(h.db, file, forAdd);
+    try {
+        checkLayout(h, file, forAdd);
+        h.headers = readHeaders(h, file);
+    } catch (const NotesException& e) {
+        throw ReportFailure(file + ": cannot be read: " + failureText(e) + "; it was left as it is");
+    }
+}
+
 }  // namespace
 
 AddResult addSnapshot(const std::string& file, const ServerReport& state) {
     AddResult result;
     AddLock lock(file);
     Opened h;
-    openHistory(h.db, file, true);
-    try {
-        checkLayout(h, file, true);
-        h.headers = readHeaders(h, file);
-    } catch (const NotesException& e) {
-        throw ReportFailure(file + ": cannot be read: " + failureText(e) + "; it was left as it is");
-    }
+    openChecked(h, file, true);
     const std::vector<Header>& headers = h.headers;
     NotesDatabase& db = h.db;
 
@@ -359,13 +365,7 @@ History readHistory(const std::string& file, const std::string& server, const Ni
     History history;
     history.file = file;
     Opened opened;
-    openHistory(opened.db, file, false);
-    try {
-        checkLayout(opened, file, false);
-        opened.headers = readHeaders(opened, file);
-    } catch (const NotesException& e) {
-        throw ReportFailure(file + ": cannot be read: " + failureText(e));
-    }
+    openChecked(opened, file, false);
     NotesDatabase& db = opened.db;
     std::vector<const Header*> nights;
     std::set<std::pair<std::string, std::int64_t>> seen;
