@@ -258,6 +258,16 @@ TEST(HistoryDatabase, AFailedAddKeepsTheNightsItHeld) {
     }
     sim::faults().clear();
     EXPECT_EQ(rows("h.nsf"), before);
+    // A full disk when the history is to be made: nothing is made.
+    sim::faults().add("dbCreate", 1, plat::status::kDiskFull);
+    try {
+        report::addSnapshot("new.nsf", state(many));
+        ADD_FAILURE() << "a full disk was not reported";
+    } catch (const report::ReportFailure& e) {
+        EXPECT_NE(std::string(e.what()).find("new.nsf: cannot be made: The disk is full"), std::string::npos) << e.what();
+    }
+    sim::faults().clear();
+    EXPECT_FALSE(std::filesystem::exists(server.dataDir() / "new.nsf"));
 
     // Cut short after its parts and with nothing cleaned up, as a killed report leaves it: the
     // parts count for no night, and the next add completes the night once.

@@ -177,6 +177,13 @@ TEST_F(Nights, ThePageDrawsTheNights) {
     testing_support::writeFile(out / "history-report.png", browser.screenshot());
 }
 
+TEST_F(Nights, TheHistoryCsvNeedsTheHistory) {
+    auto run = domsim({"report", server().string(), "--csv-history", (temp_->path() / "x.csv").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("--csv-history needs the history database: --history DB"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(temp_->path() / "x.csv"));
+}
+
 TEST_F(Nights, ASecondReportWaitsItsTurn) {
     // This process holds the history's claim, as a report adding to it does.
     testing_support::RuntimeSession session(server());
