@@ -110,6 +110,15 @@ std::string panel(const char* id, const std::string& title, const std::string& n
     return out + body + "</section>";
 }
 
+// The lines and, behind them, their figures night by night as a table, as the page's charts do.
+std::string linesPanel(const char* id, const char* chartId, const std::string& title, const std::string& note,
+                       const std::vector<std::string>& labels, const std::vector<chart::Series>& series, bool sizes) {
+    return panel(id, title, note,
+                 lines(chartId, labels, series, sizes) + "<details class=\"figures\"><summary>Figures of this chart</summary>" +
+                     chart::columnsTable("night", labels, series, sizes ? chart::Unit::KiB : chart::Unit::Count) +
+                     "</details>");
+}
+
 std::string cell(const std::string& text, bool numeric = false) {
     return std::string("<td") + (numeric ? " class=\"n\"" : "") + ">" + htmlEscape(text) + "</td>";
 }
@@ -149,23 +158,23 @@ std::string historySections(const ServerReport& report) {
                                           : std::to_string(h.nights.size()) + " nights kept, " + days.front().label +
                                                 " to " + days.back().label + ", in " + h.file + ".";
     std::string out;
-    out += panel("h-storage", "Storage over the nights", "Logical size of every mailbox by kind; " + span,
-                 lines("h-storage-chart", labels,
-                       {{"total", "#1d2430", total},
-                        {"person", "#3b6ea8", kinds[0]},
-                        {"mail-in", "#7aa34a", kinds[1]},
-                        {"archive", "#8e5ba8", kinds[2]},
-                        {"orphan", "#d08a00", kinds[3]}},
-                       true));
-    out += panel("h-daos", "DAOS over the nights", "Attachments the server keeps out of the files, apart from the sizes above.",
-                 lines("h-daos-chart", labels, {{"DAOS", "#8e5ba8", daos}}, true));
-    out += panel("h-quota", "Mailboxes and quota states over the nights", "",
-                 lines("h-quota-chart", labels,
-                       {{"mailboxes", "#1d2430", mailboxes},
-                        {"below warning", "#7aa34a", below},
-                        {"warning", "#d08a00", warning},
-                        {"over limit", "#b02a1a", over}},
-                       false));
+    out += linesPanel("h-storage", "h-storage-chart", "Storage over the nights", "Logical size of every mailbox by kind; " + span,
+                      labels,
+                      {{"total", "#1d2430", total},
+                       {"person", "#3b6ea8", kinds[0]},
+                       {"mail-in", "#7aa34a", kinds[1]},
+                       {"archive", "#8e5ba8", kinds[2]},
+                       {"orphan", "#d08a00", kinds[3]}},
+                      true);
+    out += linesPanel("h-daos", "h-daos-chart", "DAOS over the nights",
+                      "Attachments the server keeps out of the files, apart from the sizes above.", labels,
+                      {{"DAOS", "#8e5ba8", daos}}, true);
+    out += linesPanel("h-quota", "h-quota-chart", "Mailboxes and quota states over the nights", "", labels,
+                      {{"mailboxes", "#1d2430", mailboxes},
+                       {"below warning", "#7aa34a", below},
+                       {"warning", "#d08a00", warning},
+                       {"over limit", "#b02a1a", over}},
+                      false);
 
     // The nearest and the fastest, kept to kListRows each as the rows go by.
     std::vector<Mailbox> next, fastest;
