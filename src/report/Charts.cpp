@@ -170,7 +170,7 @@ std::string columns(const std::string& name, const std::vector<std::string>& lab
                    "\"><title>" + esc(visibleFormatCharacters(labels[i]) + " \xC2\xB7 " + series[s].name + ": " + valueText(v, unit)) +
                    "</title></rect>";
         }
-        if (i % step == 0 || i + 1 == labels.size())
+        if (i % step == 0)
             svg += "<text class=\"axis\" x=\"" + num(left + group * i + group / 2) + "\" y=\"" +
                    num(top + plotH + 16) + "\" text-anchor=\"middle\">" + "<tspan class=\"iso\">" + esc(visibleFormatCharacters(shortened(labels[i], 10))) + "</tspan>" + "</text>";
     }
@@ -195,17 +195,19 @@ std::string bars(const std::string& name, const std::vector<BarRow>& rows, Unit 
     if (max <= 0) max = 1;
     const double plotW = width - labelW - right;
     std::string svg = "<svg viewBox=\"0 0 " + num(width) + " " + num(height) +
-                      "\" class=\"chart " + (width < 500 ? "n" : "w") + "\" role=\"img\" aria-label=\"" + esc(name) +
+                      "\" class=\"chart " + (width < 500 ? "n" : width < 1000 ? "w" : "w xl") + "\" role=\"img\" aria-label=\"" + esc(name) +
                       "\" xmlns=\"http://www.w3.org/2000/svg\">";
     if (rows.empty())
         svg += "<text class=\"empty\" x=\"" + num(width / 2) + "\" y=\"18\" text-anchor=\"middle\">no data</text>";
     if (marks) {
+        const bool share = unit == Unit::Percent;
+        const double shift = share ? 24 : 0;  // "of quota" is longer than "size"
         svg += "<rect x=\"" + num(labelW) + "\" y=\"6\" width=\"12\" height=\"12\" fill=\"#3b6ea8\"/>"
-               "<text class=\"legend\" x=\"" + num(labelW + 16) + "\" y=\"16\">size</text>"
-               "<rect x=\"" + num(labelW + 60) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#b26b00\"/>"
-               "<text class=\"legend\" x=\"" + num(labelW + 68) + "\" y=\"16\">warning</text>"
-               "<rect x=\"" + num(labelW + 130) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#c0392b\"/>"
-               "<text class=\"legend\" x=\"" + num(labelW + 138) + "\" y=\"16\">limit</text>";
+               "<text class=\"legend\" x=\"" + num(labelW + 16) + "\" y=\"16\">" + (share ? "of quota" : "size") + "</text>";
+        svg += "<rect x=\"" + num(labelW + 60 + shift) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#b26b00\"/>"
+               "<text class=\"legend\" x=\"" + num(labelW + 68 + shift) + "\" y=\"16\">warning</text>"
+               "<rect x=\"" + num(labelW + 130 + shift) + "\" y=\"5\" width=\"3\" height=\"14\" fill=\"#c0392b\"/>"
+               "<text class=\"legend\" x=\"" + num(labelW + 138 + shift) + "\" y=\"16\">limit</text>";
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const BarRow& r = rows[i];
@@ -225,7 +227,7 @@ std::string bars(const std::string& name, const std::vector<BarRow>& rows, Unit 
             svg += "<rect x=\"" + num(labelW + plotW * r.limit / max - 1) + "\" y=\"" + num(y + 1) +
                    "\" width=\"2.5\" height=\"" + num(rowH - 2) + "\" fill=\"#c0392b\"/>";
         svg += "<text class=\"value\" x=\"" + num(labelW + std::max(w, marks ? plotW * std::max(r.warning, r.limit) / max : 0) + 5) +
-               "\" y=\"" + num(y + 13) + "\">" + esc(unit == Unit::Count ? compact(r.value) : axisLabel(r.value, unit)) + "</text></g>";
+               "\" y=\"" + num(y + 13) + "\">" + esc(unit == Unit::Count ? compact(r.value) : valueText(r.value, unit)) + "</text></g>";
     }
     svg += "</svg>";
     return svg;

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <set>
@@ -36,12 +38,10 @@ using chart::Unit;
 
 const char* const kAgeLabels[] = {"1 day", "1 week", "1 month", "3 months", "1 year", "older", "none"};
 
-// A replica as the page needs it beside its mailbox.
+// A replica of a mailbox: its row in report.mailboxes, and when it was surveyed.
 struct Replica {
-    std::size_t row;  // in report.mailboxes
-    std::string server;
-    double sizeKB = 0;
-    std::int64_t surveyed = 0;
+    std::size_t row;
+    std::int64_t surveyed;
 };
 
 // A mailbox: one replica ID (or one summary without one), with every replica of it.
@@ -129,13 +129,13 @@ PageContext makeContext(const ServerReport& report) {
             c.groups.emplace_back();
         }
         Group& group = c.groups[g];
-        group.replicas.push_back({i, toUtf8(m.server.value_or("-")), m.sizeKB.value_or(0),
-                                  m.surveyed ? m.surveyed->unixSeconds : INT64_MIN});
+        group.replicas.push_back({i, m.surveyed ? m.surveyed->unixSeconds : std::numeric_limits<std::int64_t>::min()});
         if (group.replicas.back().surveyed > group.replicas[group.primary].surveyed)
             group.primary = group.replicas.size() - 1;
     }
     for (const auto& [name, line] : c.servers) c.serverText += (c.serverText.empty() ? "" : ", ") + name;
     if (!report.serverFilter.empty()) c.serverText = toUtf8(report.serverFilter);
+    c.serverText = visibleFormatCharacters(c.serverText);
 
     // Second pass, over the mailboxes (their primary replicas): counts, charts.
     std::vector<std::pair<double, std::size_t>> bySize, byQuota;
@@ -247,9 +247,16 @@ std::string columnsChart(const std::string& id, const std::string& title, const 
                       chart::columns(title, labels, series, unit, 340), chart::columnsTable(first, labels, series, unit));
 }
 
+// A chart of the whole width is drawn a third time at half of it, for a tablet's width.
 std::string barsChart(const std::string& id, const std::string& title, const std::string& note, const std::string& first,
                       const std::vector<chart::BarRow>& rows, Unit unit, bool marks, double width, const char* cls = "panel") {
-    return chartPanel(id, title, note, chart::bars(title, rows, unit, marks, width), chart::bars(title, rows, unit, marks, 340),
+    std::string drawn = chart::bars(title, rows, unit, marks, width);
+    if (width >= 1000) {
+        std::string medium = chart::bars(title, rows, unit, marks, 560);
+        medium.replace(medium.find("class=\"chart w"), 14, "class=\"chart m");
+        drawn += medium;
+    }
+    return chartPanel(id, title, note, drawn, chart::bars(title, rows, unit, marks, 340),
                       chart::barsTable(first, rows, unit, marks), cls);
 }
 
@@ -444,7 +451,7 @@ void writeData(std::ostream& out, const PageContext& c) {
     if (c.report.history) cols.insert(cols.end(), historyColumns().begin(), historyColumns().end());
     const std::size_t rowCount = c.groups.size();
     std::vector<std::map<std::string, std::size_t>> dictionaries(cols.size());
-    std::vector<bool> coded(cols.size(), !cols.empty());
+    std::vector<bool> coded(cols.size());
     for (std::size_t i = 0; i < cols.size(); ++i) coded[i] = !cols[i].numeric;
     for (const Group& g : c.groups) {
         const Mailbox m = c.primary(g);
@@ -566,19 +573,20 @@ h1{margin:0;font-size:22px;overflow-wrap:break-word}
 h2{margin:0 0 4px;font-size:15px}
 .sub,.note{color:var(--muted);margin:2px 0 8px;font-size:12.5px}
 main{padding:0 28px 28px;max-width:1500px}
-.cards{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(190px,100%),1fr));gap:10px;margin:8px 0 14px}
+.cards{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(150px,100%),1fr));gap:10px;margin:8px 0 14px}
 .card{background:var(--card);border:1px solid var(--line);border-radius:8px;padding:10px 12px;min-width:0}
 .card .label{color:var(--muted);font-size:12px}
 .card .figure{font-size:22px;font-weight:600;margin:2px 0}
 .card .note{margin:0}
-.charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(460px,100%),1fr));gap:12px}
+.charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(560px,100%),1fr));gap:12px}
 .panel{background:var(--card);border:1px solid var(--line);border-radius:8px;padding:12px 14px;min-width:0}
 .panel.wide{grid-column:1/-1}
 #nights{margin-bottom:12px}
 #list,#servers{margin-top:12px}
 #servers{margin-bottom:12px}
 svg.chart{width:100%;height:auto;display:block}
-svg.chart.n{display:none}
+svg.chart.w:not(.xl){max-width:800px}
+svg.chart.n,svg.chart.m{display:none}
 svg .grid{stroke:#e6e9ef;stroke-width:1}
 svg text{font-size:11px;fill:#4a5363}
 svg .label{font-size:11.5px;fill:#1d2430}
@@ -629,11 +637,15 @@ td.missing{color:#687080}
 .bar{display:inline-block;height:9px;background:var(--accent);border-radius:2px;vertical-align:middle}
 .bar.cal{background:#4e7d2e}
 .printonly{display:none}
+@media (max-width:1000px){
+  svg.chart.xl{display:none}
+  svg.chart.m{display:block}
+}
 @media (max-width:640px){
   header{padding:12px 12px 4px}
   main{padding:0 8px 16px}
   .panel{padding:10px 8px}
-  svg.chart.w{display:none}
+  svg.chart.w,svg.chart.m{display:none}
   svg.chart.n{display:block}
   .pager{margin-left:0}
 }
@@ -643,7 +655,7 @@ td.missing{color:#687080}
   .controls,.pager,details.figures,caption.hint{display:none}
   .printonly{display:block;margin:6px 0;font-weight:600}
   svg.chart.w{display:block}
-  svg.chart.n{display:none}
+  svg.chart.n,svg.chart.m{display:none}
   svg.chart{max-height:165mm}
   .scroll,#tablebox{max-height:none;overflow:visible;border:0}
   .cards{grid-template-columns:repeat(4,1fr)}
@@ -739,7 +751,8 @@ function head(){
   TABLE.forEach(function(k){ var i=key[k], th=el('th',(cols[i][2]?'n':'')+(PRINT[k]?'':' np')), b=el('button',null,cols[i][0]);
     b.type='button'; th.dataset.key=k; th.scope='col';
     if(k===state.sort) th.setAttribute('aria-sort',state.dir>0?'ascending':'descending');
-    b.addEventListener('click',function(){ if(state.sort===k) state.dir=-state.dir; else { state.sort=k; state.dir=cols[i][2]?-1:1; }
+    // On the heading, so that a click anywhere in it sorts, as a press of its button does.
+    th.addEventListener('click',function(){ if(state.sort===k) state.dir=-state.dir; else { state.sort=k; state.dir=cols[i][2]?-1:1; }
       state.page=0; head(); apply(); document.querySelector('#mailboxes th[data-key="'+k+'"] button').focus(); });
     th.appendChild(b); tr.appendChild(th); });
   var t=document.querySelector('#mailboxes thead'); t.textContent=''; t.appendChild(tr);

@@ -91,6 +91,18 @@ public:
     Mailbox operator[](std::size_t i) const;
     // Rearranges the rows: order[k] is the row that becomes row k.
     void reorder(const std::vector<std::size_t>& order);
+    // Rewrites every row through change (a figure from elsewhere added to each mailbox, say).
+    template <class Change>
+    void update(Change&& change) {
+        MailboxList changed;
+        changed.starts_.reserve(size());
+        for (std::size_t i = 0; i < size(); ++i) {
+            Mailbox m = (*this)[i];
+            change(m);
+            changed.push_back(m);
+        }
+        *this = std::move(changed);
+    }
 
     class const_iterator {
     public:

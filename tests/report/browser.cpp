@@ -191,4 +191,22 @@ std::string Browser::screenshot() {
     return decodeBase64(shot["data"].get<std::string>());
 }
 
+std::string Browser::printToPdf() {
+    const json pdf = call("Page.printToPDF", {{"preferCSSPageSize", true}, {"printBackground", false}});
+    return decodeBase64(pdf["data"].get<std::string>());
+}
+
+void Browser::pressKey(const std::string& key, const std::string& code, int keyCode, const std::string& text) {
+    json down = {{"type", text.empty() ? "rawKeyDown" : "keyDown"}, {"key", key}, {"code", code},
+                 {"windowsVirtualKeyCode", keyCode}};
+    if (!text.empty()) down["text"] = text;
+    call("Input.dispatchKeyEvent", down);
+    call("Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", key}, {"code", code}, {"windowsVirtualKeyCode", keyCode}});
+}
+
+void Browser::resize(int width, int height, bool mobile) {
+    call("Emulation.setDeviceMetricsOverride",
+         {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", mobile}});
+}
+
 }  // namespace report_test

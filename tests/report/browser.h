@@ -38,6 +38,12 @@ public:
     json evaluate(const std::string& expression);
     // A PNG of the whole page.
     std::string screenshot();
+    // The page printed to PDF as Chromium prints it (A4 unless the page's @page says otherwise).
+    std::string printToPdf();
+    // A key pressed and released on the focused element, as the keyboard sends it.
+    void pressKey(const std::string& key, const std::string& code, int keyCode, const std::string& text = "");
+    // The viewport's width and height in CSS pixels, as a phone (mobile) or a desktop shows it.
+    void resize(int width, int height, bool mobile);
 
     // Every event received so far.
     const std::vector<json>& events() const { return events_; }

@@ -19,6 +19,12 @@ inline const std::string kHostileTitle = "line one\nline two\r\nthird, \"quoted\
 inline const std::string kLatin1Owner = "M\xFCller </script><script>alert(1)</script> \x85";
 inline const std::string kLatin1OwnerUtf8 = "M\xC3\xBCller </script><script>alert(1)</script> \xEF\xBF\xBD";
 
+// A right-to-left override that would show "CN=Bob emcA=O/exe.png", and a title a spreadsheet
+// would run as a command.
+inline const std::string kBidiOwner = "CN=Bob \xE2\x80\xAEgnp.exe/O=Acme";
+inline const std::string kBidiOwnerShown = "CN=Bob \xE2\x9F\xA8U+202E\xE2\x9F\xA9gnp.exe/O=Acme";
+inline const std::string kFormulaTitle = "=cmd|' /C calc'!A0";
+
 inline std::string hex(const std::string& bytes) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;

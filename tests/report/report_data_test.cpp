@@ -9,7 +9,9 @@
 #include "fixture_server.h"
 #include "plat/codes.h"
 #include "report/Columns.h"
+#include "report/Markup.h"
 #include "report/Report.h"
+#include "report/Sha256.h"
 #include "runtime.h"
 
 namespace report_test {
@@ -133,6 +135,215 @@ TEST(ReportTable, ANumberThatCannotBeReadIsMissing) {
         EXPECT_FALSE(m.sizeKB.has_value());
         EXPECT_EQ(report::quotaState(m), "-");
     }
+}
+
+
+std::vector<std::vector<std::string>> parsed(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::string error;
+    EXPECT_TRUE(parseCsv(text, rows, error)) << error;
+    return rows;
+}
+
+// Texts that come from users and begin as a formula: neutral behind a ' in both CSVs, exact
+// with raw; a negative number stays a number.
+TEST(ReportCsv, FormulasAreWrittenNeutralUnlessRaw) {
+    struct Case {
+        const char* item;
+        std::string value;
+        const char* column;
+    };
+    const std::vector<Case> cases = {
+        {"mfTitle", "=cmd|' /C calc'!A0", "Title"},  {"clientBuild", "+1+cmd|' /C calc'!A0", "Client"},
+        {"clientMachine", "-2+3", "Client machine"}, {"DeviceList", "@SUM(A1:A9)", "Devices"},
+        {"aProfileLocation", "\t=1+1", "Archive paths"}, {"arcLocation", "\r=1+1", "Archiving on"},
+        {"mfOwner", "=HYPERLINK(\"http://x\")", "Owner"}, {"mfPath", "-mail/x.nsf", "Path"},
+    };
+    json items = {{"mfFreeSpace", -5}, {"mfType", "2"}};
+    for (const Case& c : cases) items[c.item] = c.value;
+    json fixture = hostileServer();
+    fixture["databases"]["quorvel.nsf"]["documents"] = {summary("00000000000000F1", "mail/f.nsf", items),
+                                                        yearDocument("mailStats", "00000000000000F1", 2024, 7)};
+    fixture["databases"]["quorvel.nsf"]["documents"][0]["items"]["mfPath"] = "-mail/x.nsf";
+    testing_support::FixtureServer server(fixture);
+    const report::ServerReport data = report::readQuorvelDatabase("quorvel.nsf", "");
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw" : "neutral");
+        const auto rows = parsed(report::mailboxesCsv(data, raw));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.column);
+            EXPECT_EQ(column(rows, c.column).at(0), (raw ? "" : "'") + c.value);
+        }
+        EXPECT_EQ(column(rows, "Free MB").at(0), "-5");
+        EXPECT_EQ(column(rows, "Size KB").at(0), "1000");
+        const auto years = parsed(report::yearsCsv(data, raw));
+        EXPECT_EQ(column(years, "Owner").at(0), (raw ? "" : "'") + cases[6].value);
+        EXPECT_EQ(column(years, "Path").at(0), (raw ? "" : "'") + cases[7].value);
+    }
+}
+
+// A field holding CR, LF or both is quoted in both files and reads back whole.
+TEST(ReportCsv, LineBreaksInAFieldAreQuoted) {
+    const std::vector<std::string> values = {"a\rb", "a\nb", "a\r\nb", "a\n", "\n", "b\r"};
+    json documents = json::array();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string rep = "00000000000000E" + std::to_string(i);
+        documents.push_back(summary(rep, "mail/" + std::to_string(i) + values[i], {{"mfOwner", values[i]}}));
+        documents.push_back(yearDocument("mailStats", rep, 2024, 1));
+    }
+    json fixture = hostileServer();
+    fixture["databases"]["quorvel.nsf"]["documents"] = documents;
+    testing_support::FixtureServer server(fixture);
+    const report::ServerReport data = report::readQuorvelDatabase("quorvel.nsf", "");
+    for (const std::string& text : {report::mailboxesCsv(data), report::yearsCsv(data)}) {
+        const auto rows = parsed(text);
+        ASSERT_EQ(rows.size(), values.size() + 1);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_EQ(column(rows, "Owner").at(i), values[i]);
+            EXPECT_EQ(column(rows, "Path").at(i), "mail/" + std::to_string(i) + values[i]);
+        }
+    }
+}
+
+// One mail file on two servers, both of which wrote its statistics: the years count once,
+// the page shows one mailbox with two replicas, storage is the sum over both.
+TEST(ReportClusters, AReplicaOnTwoServersIsOneMailbox) {
+    json second = yearDocument("mailStats", "00000000000000C1", 2024, 1002);
+    second["items"]["mfServer"] = "CN=Mail02/O=Acme";
+    json fixture = hostileServer();
+    fixture["databases"]["quorvel.nsf"]["documents"] = {
+        summary("00000000000000C1", "mail/c.nsf", {{"mfSize", 1000}, {"ItemStatsDate", {{"time", "2026-12-20T08:00:00Z"}}}}),
+        summary("00000000000000C1", "mail/c.nsf", {{"mfSize", 1200}, {"ItemStatsDate", {{"time", "2026-12-21T06:00:00Z"}}}},
+                "CN=Mail02/O=Acme"),
+        summary("00000000000000C2", "mail/d.nsf", {{"mfSize", 10}}),
+        yearDocument("mailStats", "00000000000000C1", 2024, 1002), second};
+    testing_support::FixtureServer server(fixture);
+    const report::ServerReport data = report::readQuorvelDatabase("quorvel.nsf", "");
+
+    EXPECT_EQ(parsed(report::mailboxesCsv(data)).size(), 4u);  // a row per summary document
+    EXPECT_EQ(column(parsed(report::mailboxesCsv(data)), "Server"),
+              (std::vector<std::string>{"CN=Mail01/O=Acme", "CN=Mail02/O=Acme", "CN=Mail01/O=Acme"}));
+    const auto years = parsed(report::yearsCsv(data));
+    EXPECT_EQ(column(years, "Documents"), std::vector<std::string>{"1002"});
+
+    const std::string page = report::htmlPage(data);
+    for (const char* card : {"id=\"t-mailboxes\" data-value=\"2\"", "id=\"t-replicas\" data-value=\"3\"",
+                             "id=\"t-size\" data-value=\"2210\"", "id=\"t-documents\" data-value=\"24\""})
+        EXPECT_NE(page.find(card), std::string::npos) << card;
+    const auto yearsChart = page.substr(page.find("id=\"c-years\""));
+    EXPECT_NE(yearsChart.find("<td class=\"n\">1,002</td>"), std::string::npos);
+    EXPECT_EQ(yearsChart.substr(0, yearsChart.find("</section>")).find("2,004"), std::string::npos);
+    EXPECT_NE(page.find("id=\"servers-table\""), std::string::npos);
+    EXPECT_NE(page.find("<select id=\"server\">"), std::string::npos);
+
+    const std::string open = "<script type=\"application/json\" id=\"data\">";
+    const auto start = page.find(open) + open.size();
+    const json rows = json::parse(page.substr(start, page.find("</script>", start) - start))["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    const std::size_t ncol = report::mailboxColumns().size();
+    // The replica surveyed last stands for the mailbox; both are listed with it.
+    EXPECT_EQ(rows[0][ncol - 1], "2026-12-21T06:00:00Z");  // Surveyed
+    EXPECT_EQ(rows[0][ncol + 3], json::parse(R"(["CN=Mail01/O=Acme","mail/c.nsf",1000,"2026-12-20T08:00:00Z",)"
+                                             R"("CN=Mail02/O=Acme","mail/c.nsf",1200,"2026-12-21T06:00:00Z"])"));
+    EXPECT_EQ(rows[0][ncol], 2);  // Replicas
+}
+
+// FIPS 180-4 examples and the block boundaries around them.
+TEST(ReportSha256, KnownDigests) {
+    auto hexOf = [](const std::string& text) {
+        const auto d = report::sha256(text);
+        std::string out;
+        for (std::uint8_t b : d) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+        return out;
+    };
+    EXPECT_EQ(hexOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hexOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hexOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(hexOf("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrs"
+                    "mnopqrstnopqrstu"),
+              "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1");
+    EXPECT_EQ(hexOf(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(hexOf(std::string(64, 'a')), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb");
+    EXPECT_EQ(hexOf(std::string(55, 'a')), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318");
+    EXPECT_EQ(report::base64(""), "");
+    EXPECT_EQ(report::base64("f"), "Zg==");
+    EXPECT_EQ(report::base64("fo"), "Zm8=");
+    EXPECT_EQ(report::base64("foo"), "Zm9v");
+    EXPECT_EQ(report::cspHash(""), "sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+}
+
+// The page's policy names exactly the text of its style and script element.
+TEST(ReportPage, PolicyHashesItsOwnStyleAndScript) {
+    testing_support::FixtureServer server(hostileServer());
+    const std::string page = report::htmlPage(report::readQuorvelDatabase("quorvel.nsf", ""));
+    auto between = [&](const std::string& open, const std::string& close) {
+        const auto start = page.find(open) + open.size();
+        return page.substr(start, page.find(close, start) - start);
+    };
+    const std::string policy = between("Content-Security-Policy\" content=\"", "\"");
+    EXPECT_NE(policy.find("style-src '" + report::cspHash(between("<style>", "</style>")) + "'"), std::string::npos);
+    EXPECT_NE(policy.find("script-src '" + report::cspHash(between("\n<script>", "</script>")) + "'"), std::string::npos);
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos);
+    EXPECT_EQ(page.find(" style=\""), std::string::npos);  // an inline style attribute would be refused
+}
+
+TEST(ReportMarkup, FormatCharactersAreShown) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"CN=Bob \xE2\x80\xAEgnp.exe/O=Acme", "CN=Bob \xE2\x9F\xA8U+202E\xE2\x9F\xA9gnp.exe/O=Acme"},
+        {"a\xE2\x81\xA6" "b\xE2\x81\xA9", "a\xE2\x9F\xA8U+2066\xE2\x9F\xA9" "b\xE2\x9F\xA8U+2069\xE2\x9F\xA9"},
+        {"zero\xE2\x80\x8Bwidth\xEF\xBB\xBF", "zero\xE2\x9F\xA8U+200B\xE2\x9F\xA9width\xE2\x9F\xA8U+FEFF\xE2\x9F\xA9"},
+        {"tag\xF3\xA0\x80\x81", "tag\xE2\x9F\xA8U+E0001\xE2\x9F\xA9"},
+        {"\xD8\xB9\xD9\x84\xD9\x8A M\xC3\xBCller", "\xD8\xB9\xD9\x84\xD9\x8A M\xC3\xBCller"},  // letters stay
+    };
+    for (const Case& c : cases) EXPECT_EQ(report::visibleFormatCharacters(c.in), c.out) << c.in;
+}
+
+// The compact rows give back every member as it went in.
+TEST(ReportRows, CompactRowsKeepEveryValue) {
+    report::Mailbox m;
+    m.noteId = 0x1234;
+    m.path = "mail/\xFF\x00x";
+    m.owner = "";
+    m.sizeKB = 12345678901.0;
+    m.quotaKB = -3;
+    m.warningKB = 0.5;
+    m.usagePercent = -0.0;
+    m.freeMB = 1e300;
+    m.documents = 9007199254740993.0;
+    m.oooReturn = report::Time{-86400, "1969-12-31T00:00:00Z"};
+    m.devices = {"a", "", "b,c"};
+    m.archivePolicyNames = {};
+    report::MailboxList list;
+    list.push_back(report::Mailbox{});
+    list.push_back(m);
+    list.reorder({1, 0});
+    const report::Mailbox back = list[0];
+    EXPECT_EQ(back.noteId, m.noteId);
+    EXPECT_EQ(back.path, m.path);
+    EXPECT_EQ(back.owner, m.owner);
+    EXPECT_FALSE(back.title.has_value());
+    EXPECT_EQ(back.sizeKB, m.sizeKB);
+    EXPECT_EQ(back.quotaKB, m.quotaKB);
+    EXPECT_EQ(back.warningKB, m.warningKB);
+    EXPECT_TRUE(back.usagePercent && *back.usagePercent == 0 && std::signbit(*back.usagePercent));
+    EXPECT_EQ(back.freeMB, m.freeMB);
+    EXPECT_EQ(back.documents, m.documents);
+    ASSERT_TRUE(back.oooReturn.has_value());
+    EXPECT_EQ(back.oooReturn->unixSeconds, -86400);
+    EXPECT_EQ(back.oooReturn->iso, m.oooReturn->iso);
+    EXPECT_FALSE(back.oooLeave.has_value());
+    EXPECT_EQ(back.devices, m.devices);
+    EXPECT_FALSE(list[1].path.has_value());
+    EXPECT_EQ(list.size(), 2u);
+    // A figure set on every row afterwards stays with it.
+    list.update([](report::Mailbox& row) { row.title = "t" + std::to_string(row.noteId); });
+    EXPECT_EQ(list[0].title, "t4660");
+    EXPECT_EQ(list[0].path, m.path);
+    EXPECT_EQ(list[1].title, "t0");
 }
 
 struct BadDatabase {
