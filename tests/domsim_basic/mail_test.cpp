@@ -26,20 +26,22 @@ CommandResult domsim(std::vector<std::string> args) {
 }
 
 // Three mail files of this server (one with views), one of another server that is on disk
-// all the same, and a person whose mail file is missing.
+// all the same, a person whose mail file is missing and one whose mail goes elsewhere.
 const char* kFixture = R"({
   "server": "CN=Mail01/O=Acme", "timezone": "Europe/Berlin", "clock": "2026-12-21T07:00:00Z",
   "databases": {
     "names.nsf": {"design": "directory", "documents": [
       {"items": {"Form": "Person", "Type": "Person", "FullName": ["CN=Anna Adler/O=Acme", "Anna Adler"],
-                 "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/aadler"}},
+                 "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/aadler", "MailSystem": "1"}},
       {"items": {"Form": "Person", "Type": "Person", "FullName": ["CN=Ben Berg/O=Acme"],
-                 "MailServer": "Mail01/Acme", "MailFile": "mail\\bberg.nsf"}},
+                 "MailServer": "Mail01/Acme", "MailFile": "mail\\bberg.nsf", "MailSystem": "1"}},
       {"items": {"Form": "Database", "FullName": "Sales", "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/sales"}},
       {"items": {"Form": "Person", "Type": "Person", "FullName": ["CN=Remote User/O=Acme"],
-                 "MailServer": "CN=Mail02/O=Acme", "MailFile": "mail/remote"}},
+                 "MailServer": "CN=Mail02/O=Acme", "MailFile": "mail/remote", "MailSystem": "1"}},
       {"items": {"Form": "Person", "Type": "Person", "FullName": ["CN=Gone User/O=Acme"],
-                 "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/gone"}}]},
+                 "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/gone", "MailSystem": "1"}},
+      {"items": {"Form": "Person", "Type": "Person", "FullName": ["CN=Inet User/O=Acme"],
+                 "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/inet", "MailSystem": "5"}}]},
     "mail/aadler.nsf": {
       "quota": {"warningKB": 9000, "limitKB": 10000, "sizeKB": 2048, "usedKB": 1800},
       "allocatedBytes": 2097152, "freeBytes": 253952,
