@@ -12,6 +12,8 @@
 namespace fault_sweep {
 namespace {
 
+using namespace ::sweep;
+
 // The suite's table: every operation the run reaches, at its first call, a call in the middle,
 // every call from the middle on and every call. QUORVEL_SWEEP=long (scripts/fault_sweep.sh)
 // adds the second and the last call.

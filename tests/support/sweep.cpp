@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace fault_sweep {
+namespace sweep {
 
 namespace {
 
@@ -31,6 +31,15 @@ const std::map<std::string, std::string> kReleaseLeaves = {
     {"queueOpen", "message queue "},
 };
 
+std::string describe(const json& d) {
+    const json& items = d["items"];
+    std::string text = items.value("Form", "?") + " " + items.value("RepID", "?");
+    if (items.contains("InfoDate")) text += " " + items["InfoDate"].dump();
+    return text;
+}
+
+}  // namespace
+
 CommandResult domsim(std::vector<std::string> args) {
     args.insert(args.begin(), testing_support::binPath("domsim").string());
     return testing_support::runCommand(args);
@@ -47,22 +56,20 @@ void appendSettings(const fs::path& dir, const std::vector<std::string>& lines) 
     for (const auto& l : lines) ini << l << "\n";
 }
 
-// notes.ini without the emulator settings a run of the sweep added.
 void dropSweepSettings(const fs::path& dir) {
     std::istringstream in(testing_support::readFile(dir / "notes.ini"));
     std::string out, line;
     while (std::getline(in, line))
-        if (line.rfind("SimFault", 0) != 0 && line.rfind("SimCallCounts", 0) != 0) out += line + "\n";
+        if (line.rfind("SimFault", 0) != 0 && line.rfind("SimCallCounts", 0) != 0 && line.rfind("SimCrash", 0) != 0)
+            out += line + "\n";
     testing_support::writeFile(dir / "notes.ini", out);
 }
 
-// quorvel.nsf as a fixture entry without what differs from run to run by itself: note IDs,
-// the note times and the items that hold the time of the run. Documents in a fixed order.
-json normalisedDump(const fs::path& dir, std::string& problem) {
+std::string normalisedDump(const fs::path& dir, std::string& problem) {
     CommandResult dump = domsim({"dump", dir.string(), "quorvel.nsf", "--all"});
     if (dump.exitCode != 0) {
         problem = "dump failed: " + dump.err;
-        return {};
+        return "";
     }
     json db = json::parse(dump.out);
     std::vector<std::string> documents;
@@ -76,18 +83,11 @@ json normalisedDump(const fs::path& dir, std::string& problem) {
     std::sort(documents.begin(), documents.end());
     db["documents"] = json::array();
     for (const auto& d : documents) db["documents"].push_back(json::parse(d));
-    return db;
+    return db.dump();
 }
 
-std::string describe(const json& d) {
-    const json& items = d["items"];
-    std::string text = items.value("Form", "?") + " " + items.value("RepID", "?");
-    if (items.contains("InfoDate")) text += " " + items["InfoDate"].dump();
-    return text;
-}
-
-// The first few documents that one side has and the other lacks, by form, replica ID and year.
-std::string difference(const json& expected, const json& actual) {
+std::string difference(const std::string& expectedText, const std::string& actualText) {
+    const json expected = json::parse(expectedText), actual = json::parse(actualText);
     // Each document of one side matches at most one of the other: a second copy is extra.
     std::multiset<std::string> unmatched;
     for (const auto& d : actual["documents"]) unmatched.insert(d.dump());
@@ -105,7 +105,6 @@ std::string difference(const json& expected, const json& actual) {
     return text;
 }
 
-// Problems of one run's console lines and exit: the last line, the line form, leaks.
 void checkRun(const CommandResult& run, const Rule* rule, const std::string& which, std::vector<std::string>& problems) {
     const auto lines = run.lines();
     const bool logFault = rule && rule->operation == "logLine";  // the platform drops lines then
@@ -137,8 +136,6 @@ void checkRun(const CommandResult& run, const Rule* rule, const std::string& whi
     if (run.exitCode != allowed) problems.push_back(which + " exit status " + std::to_string(run.exitCode));
 }
 
-}  // namespace
-
 std::vector<Rule> rulesAt(const CallCounts& counts, const std::vector<std::string>& calls) {
     std::vector<Rule> rules;
     std::set<std::string> seen;
@@ -158,7 +155,7 @@ std::vector<Rule> rulesAt(const CallCounts& counts, const std::vector<std::strin
     return rules;
 }
 
-std::vector<Rule> shardOf(const std::vector<Rule>& rules) {
+bool inShard(std::size_t position) {
     std::size_t index = 0, total = 1;
     if (const char* shard = std::getenv("QUORVEL_SWEEP_SHARD")) {
         std::string text = shard;
@@ -168,19 +165,21 @@ std::vector<Rule> shardOf(const std::vector<Rule>& rules) {
             total = std::max<std::size_t>(1, std::stoul(text.substr(slash + 1)));
         }
     }
-    std::vector<Rule> mine;
-    for (std::size_t i = index; i < rules.size(); i += total) mine.push_back(rules[i]);
-    return mine;
+    return position % total == index;
 }
 
-Sweep::Sweep(const fs::path& fixture, const std::vector<std::string>& deleted, const std::vector<std::string>& settings) {
+Sweep::Sweep(const fs::path& fixture, const std::vector<std::string>& deleted, const std::vector<std::string>& settings,
+             Stage stage) {
     const fs::path first = work_.path() / "first";
     CommandResult made = domsim({"create", first.string(), fixture.string()});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     appendSettings(first, settings);
     std::vector<std::string> problems;
-    checkRun(load(first), nullptr, "run 1", problems);
-    for (const auto& file : deleted) EXPECT_TRUE(fs::remove(first / "data" / file)) << file;
+    const bool second = stage == Stage::second;
+    if (second) {
+        checkRun(load(first), nullptr, "run 1", problems);
+        for (const auto& file : deleted) EXPECT_TRUE(fs::remove(first / "data" / file)) << file;
+    }
 
     // Only the settings and the databases go on: run/ and the console log belong to a run.
     snapshot_ = work_.path() / "snapshot";
@@ -188,17 +187,18 @@ Sweep::Sweep(const fs::path& fixture, const std::vector<std::string>& deleted, c
     fs::copy_file(first / "notes.ini", snapshot_ / "notes.ini");
     fs::copy(first / "data", snapshot_ / "data", fs::copy_options::recursive);
 
-    const fs::path reference = copyOfSnapshot("reference");
-    appendSettings(reference, {"SimAuditOnExit=1", "SimCallCounts=calls.txt"});
-    checkRun(load(reference), nullptr, "reference run 2", problems);
-    std::ifstream calls(reference / "calls.txt");
+    const std::string tried = second ? "reference run 2" : "reference run 1";
+    referenceDir_ = copyOfSnapshot("reference");
+    appendSettings(referenceDir_, {"SimAuditOnExit=1", "SimCallCounts=calls.txt"});
+    checkRun(load(referenceDir_), nullptr, tried, problems);
+    std::ifstream calls(referenceDir_ / "calls.txt");
     std::string operation;
     std::uint64_t count = 0;
     while (calls >> operation >> count) counts_.emplace_back(operation, count);
-    dropSweepSettings(reference);
-    checkRun(load(reference), nullptr, "reference run 3", problems);
+    dropSweepSettings(referenceDir_);
+    checkRun(load(referenceDir_), nullptr, second ? "reference run 3" : "reference run 2", problems);
     std::string problem;
-    reference_ = normalisedDump(reference, problem).dump();
+    reference_ = normalisedDump(referenceDir_, problem);
     if (!problem.empty()) problems.push_back(problem);
     for (const auto& p : problems) ADD_FAILURE() << p;
     EXPECT_FALSE(counts_.empty());
@@ -219,10 +219,10 @@ std::vector<std::string> Sweep::tryRule(const Rule& rule) const {
     dropSweepSettings(dir);
     checkRun(load(dir), nullptr, "run 3", problems);
     std::string problem;
-    const json actual = normalisedDump(dir, problem);
+    const std::string actual = normalisedDump(dir, problem);
     if (!problem.empty()) problems.push_back(problem);
-    else if (actual.dump() != reference_) problems.push_back("not converged: " + difference(json::parse(reference_), actual));
+    else if (actual != reference_) problems.push_back("not converged: " + difference(reference_, actual));
     return problems;
 }
 
-}  // namespace fault_sweep
+}  // namespace sweep
