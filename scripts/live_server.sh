@@ -6,7 +6,9 @@
 #   bash scripts/live_server.sh [--rounds N] [--mailfiles N] [--docs N] [--seed N] [--keep DIR]
 #
 # Each round copies the generated server and makes a first and two later runs with reports in a
-# loop beside each, then a first and two later runs each beside `domsim mail`. A report fails
+# loop beside each (from before the run starts until after it has ended), then a first and two
+# later runs each beside `domsim mail` (started first, the survey begun after its first write,
+# mail stopped once the survey has ended; it keeps one mail file open, then many). A report fails
 # when it exits non-zero. An error line is a console line "Error, ..." that names a database
 # that exists. A summary is lost when a fresh survey of the final state (its mail files as the
 # run left them, quorvel.nsf as it was before the run) keeps one for a path the run's
@@ -61,19 +63,20 @@ error_lines() {
   echo "$count"
 }
 
-reports_made=0 reports_failed=0
+declare -A made=([first]=0 [later]=0) failed=([first]=0 [later]=0)
 failures="$work/report-failures.txt"
 : >"$failures"
-# Reports in a loop from before the run starts until after it has ended.
+# Reports in a loop from before the run starts until after it has ended; $2: first or later.
 reports_beside_run() {
-  local dir="$1" out="$work/report.out" err="$work/report.err"
+  local dir="$1" kind="$2" out="$work/report.out" err="$work/report.err"
   "$domsim" report "$dir" >"$out" 2>"$err" || true
   survey "$dir" >"$work/load.out" &
-  local load=$!
-  while kill -0 "$load" 2>/dev/null; do
-    reports_made=$((reports_made + 1))
+  local load=$! last=0
+  while [ "$last" = 0 ]; do
+    kill -0 "$load" 2>/dev/null || last=1
+    made[$kind]=$((made[$kind] + 1))
     if ! "$domsim" report "$dir" >"$out" 2>"$err"; then
-      reports_failed=$((reports_failed + 1))
+      failed[$kind]=$((failed[$kind] + 1))
       head -1 "$err" >>"$failures"
     fi
   done
@@ -83,10 +86,10 @@ reports_beside_run() {
 runs=0 errors=0 lost=0 unfinished=0
 # One survey while domsim mail writes, from its first write until the survey has ended.
 survey_beside_mail() {
-  local dir="$1" name="$2" before="$work/before"
+  local dir="$1" name="$2" open="$3" before="$work/before"
   rm -rf "$before" && mkdir -p "$before" && cp "$dir"/data/quorvel.nsf* "$before/"
   rm -f "$dir/started"
-  "$domsim" mail "$dir" --seed "$runs" --deliver 200000 --during 600 --started "$dir/started" >"$work/mail.out" 2>&1 &
+  "$domsim" mail "$dir" --seed "$runs" --deliver 200000 --delete 2000 --during 300 --open "$open" --started "$dir/started" >"$work/mail.out" 2>&1 &
   local mail=$!
   while [ ! -e "$dir/started" ] && kill -0 "$mail" 2>/dev/null; do sleep 0.01; done
   survey "$dir" >"$work/$name.out" || true
@@ -108,12 +111,14 @@ start=$(date +%s)
 for round in $(seq 1 "$rounds"); do
   live="$work/live"
   copy_server "$server" "$live"
-  for run in 1 2 3; do reports_beside_run "$live"; done
+  reports_beside_run "$live" first
+  for run in 2 3; do reports_beside_run "$live" later; done
+  # Mail keeps one file open (each write then checkpoints into the file) or many.
   copy_server "$server" "$live"
-  for run in 1 2 3; do survey_beside_mail "$live" "run$run"; done
+  for run in 1 2 3; do survey_beside_mail "$live" "run$run" $((run % 2 ? 1 : 64)); done
 done
 
 echo "server: $mailfiles mail files x $docs documents (seed $seed), $rounds rounds in $(( $(date +%s) - start )) s"
-echo "reports beside the task (first and later runs): $reports_made made, $reports_failed failed"
+echo "reports beside the task: first runs ${made[first]} made, ${failed[first]} failed; later runs ${made[later]} made, ${failed[later]} failed"
 if [ -s "$failures" ]; then sed 's/[0-9A-F]\{3,\} cannot/N cannot/' "$failures" | sort | uniq -c | sort -rn | head -5 | sed 's/^/  /'; fi
 echo "surveys beside domsim mail --during: $runs runs, $unfinished without Shutdown, $errors error lines naming an existing database, $lost summaries lost"
