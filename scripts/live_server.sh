@@ -50,14 +50,14 @@ survey() { "$domsim" load "$1" quorvel -R -O -a; }
 # The paths quorvel.nsf of a server keeps a summary for, one a line.
 summary_paths() { "$domsim" report "$1" --csv "$1/paths.csv" >/dev/null && tail -n +2 "$1/paths.csv" | cut -d, -f1 | sort; }
 
-# Error lines of a run (file $2) that name a database of server $1 that exists.
+# Error lines of a run (file $2) that name a database of server $1 that exists; each is kept.
 error_lines() {
   local count=0 line word path
   while IFS= read -r line; do
     for word in $(printf '%s\n' "$line" | tr '()' '  '); do
       path=$(printf '%s' "$word" | tr '\\' '/')
       case "$path" in *.nsf|*.ntf) ;; */*) path="$path.nsf" ;; *) continue ;; esac
-      if [ -f "$1/data/$path" ]; then count=$((count + 1)); break; fi
+      if [ -f "$1/data/$path" ]; then count=$((count + 1)); echo "$line" >>"$work/error-lines.txt"; break; fi
     done
   done < <(grep -F 'Quorvel: Error, ' "$2" || true)
   echo "$count"
@@ -66,6 +66,7 @@ error_lines() {
 declare -A made=([first]=0 [later]=0) failed=([first]=0 [later]=0)
 failures="$work/report-failures.txt"
 : >"$failures"
+: >"$work/error-lines.txt"
 # Reports in a loop from before the run starts until after it has ended; $2: first or later.
 reports_beside_run() {
   local dir="$1" kind="$2" out="$work/report.out" err="$work/report.err"
@@ -122,3 +123,4 @@ echo "server: $mailfiles mail files x $docs documents (seed $seed), $rounds roun
 echo "reports beside the task: first runs ${made[first]} made, ${failed[first]} failed; later runs ${made[later]} made, ${failed[later]} failed"
 if [ -s "$failures" ]; then sed 's/[0-9A-F]\{3,\} cannot/N cannot/' "$failures" | sort | uniq -c | sort -rn | head -5 | sed 's/^/  /'; fi
 echo "surveys beside domsim mail --during: $runs runs, $unfinished without Shutdown, $errors error lines naming an existing database, $lost summaries lost"
+if [ -s "$work/error-lines.txt" ]; then sort "$work/error-lines.txt" | uniq -c | sort -rn | head -5 | sed 's/^/  /'; fi
