@@ -26,20 +26,25 @@ CommandResult domsim(std::vector<std::string> args) {
 }
 
 // Three mail files of this server (one with views), one of another server that is on disk
-// all the same, and a person whose mail file is missing.
+// all the same, a person whose mail file is missing, one whose mail file is damaged and one
+// whose mail goes elsewhere.
 const char* kFixture = R"({
   "server": "CN=Mail01/O=Acme", "timezone": "Europe/Berlin", "clock": "2026-12-21T07:00:00Z",
   "databases": {
     "names.nsf": {"design": "directory", "documents": [
       {"items": {"Form": "Person", "Type": "Person", "FullName": ["CN=Anna Adler/O=Acme", "Anna Adler"],
-                 "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/aadler"}},
+                 "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/aadler", "MailSystem": "1"}},
       {"items": {"Form": "Person", "Type": "Person", "FullName": ["CN=Ben Berg/O=Acme"],
-                 "MailServer": "Mail01/Acme", "MailFile": "mail\\bberg.nsf"}},
+                 "MailServer": "Mail01/Acme", "MailFile": "mail\\bberg.nsf", "MailSystem": "1"}},
       {"items": {"Form": "Database", "FullName": "Sales", "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/sales"}},
       {"items": {"Form": "Person", "Type": "Person", "FullName": ["CN=Remote User/O=Acme"],
-                 "MailServer": "CN=Mail02/O=Acme", "MailFile": "mail/remote"}},
+                 "MailServer": "CN=Mail02/O=Acme", "MailFile": "mail/remote", "MailSystem": "1"}},
       {"items": {"Form": "Person", "Type": "Person", "FullName": ["CN=Gone User/O=Acme"],
-                 "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/gone"}}]},
+                 "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/gone", "MailSystem": "1"}},
+      {"items": {"Form": "Person", "Type": "Person", "FullName": ["CN=Damaged User/O=Acme"],
+                 "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/damaged", "MailSystem": "1"}},
+      {"items": {"Form": "Person", "Type": "Person", "FullName": ["CN=Inet User/O=Acme"],
+                 "MailServer": "CN=Mail01/O=Acme", "MailFile": "mail/inet", "MailSystem": "5"}}]},
     "mail/aadler.nsf": {
       "quota": {"warningKB": 9000, "limitKB": 10000, "sizeKB": 2048, "usedKB": 1800},
       "allocatedBytes": 2097152, "freeBytes": 253952,
@@ -56,6 +61,7 @@ const char* kFixture = R"({
         {"items": {"Form": "Memo", "Subject": "C"}}]},
     "mail/sales.nsf": {"documents": [{"items": {"Form": "Memo", "Subject": "S1"}}, {"items": {"Form": "Memo", "Subject": "S2"}}]},
     "mail/remote.nsf": {"documents": [{"items": {"Form": "Memo", "Subject": "R1"}}]},
+    "mail/damaged.nsf": {"openStatus": 1234, "documents": [{"items": {"Form": "Memo", "Subject": "D1"}}]},
     "quorvel.nsf": {"design": "quorvel"}
   }
 })";
@@ -122,19 +128,22 @@ TEST(DomsimMail, WritesTheCountsGivenThroughTheStore) {
     MailServer server;
     std::map<std::string, json> before;
     for (const auto& db : kWritten) before[db] = server.dump(db);
-    const json remoteBefore = server.dump("mail/remote.nsf");
+    const json remoteBefore = server.dump("mail/remote.nsf"), damagedBefore = server.dump("mail/damaged.nsf");
 
     auto run = server.mail({"--seed", "2", "--deliver", "40", "--delete", "6", "--update", "8"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const auto lines = run.lines();
-    ASSERT_EQ(lines.size(), 2u) << run.out;
-    EXPECT_EQ(lines[0], "skipped mail/gone.nsf: no such database");
-    EXPECT_NE(lines[1].find("40 documents delivered ("), std::string::npos) << lines[1];
-    EXPECT_NE(lines[1].find("), 6 deleted, 8 filed or edited in 3 mail files in "), std::string::npos) << lines[1];
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0], "skipped mail/damaged.nsf: cannot be opened (status 1234)");
+    EXPECT_EQ(lines[1], "skipped mail/gone.nsf: no such database");
+    EXPECT_NE(lines[2].find("40 documents delivered ("), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("), 6 deleted, 8 filed or edited in 3 mail files in "), std::string::npos) << lines[2];
 
-    // Another server's mail file is left alone, even though it lies in this data folder.
+    // Another server's mail file is left alone, even though it lies in this data folder, and
+    // so is one that cannot be opened.
     EXPECT_EQ(server.dump("mail/remote.nsf"), remoteBefore);
+    EXPECT_EQ(server.dump("mail/damaged.nsf"), damagedBefore);
 
     int held = 0, delivered = 0;
     for (const auto& db : kWritten) {

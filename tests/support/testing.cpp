@@ -48,8 +48,11 @@ std::vector<std::string> CommandResult::lines() const {
 }
 
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input) {
+    // Close-on-exec: a program another thread starts meanwhile must not hold these pipes open,
+    // or this one's output would not end before that program does.
     int outPipe[2], errPipe[2], inPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {

@@ -25,7 +25,7 @@ struct MailArguments {
 domsim::VerbRegistrar mailVerb{{
     "mail",
     "acts as the router and the users of a server: domsim mail DIR [--seed N] [--deliver N] [--delete N] "
-    "[--update N] [--during SECONDS] [--started FILE]; delivers memos and calendar entries with attachments "
+    "[--update N] [--during SECONDS] [--started FILE] [--open N]; delivers memos and calendar entries with attachments "
     "to the mail files the directory names, deletes and files or edits documents, through the store and dated "
     "in the day before the server's clock; without --deliver and --delete a plausible day's worth; SIGTERM or "
     "SIGINT stops it after the write under way",
@@ -43,6 +43,10 @@ domsim::VerbRegistrar mailVerb{{
         command.add_option("--during", a->options.during, "spread the writes over this many seconds")
             ->check(CLI::Range(0.0, 31.0 * 86400));
         command.add_option("--started", a->startedFile, "make this file once the first write is committed");
+        command.add_option("--open", a->options.openFiles,
+                           "mail files kept open at once; each one closed is checkpointed and its -wal removed")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 100000));
         return [a](const std::vector<std::string>&) {
             std::string message;
             if (!domsim::isServerFolder(a->dir, message)) return domsim::fail(message);
