@@ -8,21 +8,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${QUORVEL_BUILD_DIR:-build}
-binary=$build/bin/test_crash_sweep
-[ -x "$binary" ] || { echo "no $binary: build first (bash scripts/setup.sh)" >&2; exit 1; }
-jobs=${QUORVEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-
-pids=()
-for ((i = 0; i < jobs; i++)); do
-  QUORVEL_SWEEP=long QUORVEL_SWEEP_SHARD="$i/$jobs" QUORVEL_SWEEP_REPORT="$out/report.$i" \
-    "$binary" --gtest_brief=1 >"$out/log.$i" 2>&1 &
-  pids+=($!)
-done
-for pid in "${pids[@]}"; do wait "$pid"; done
-
-cat "$out"/report.* 2>/dev/null | sort >"$out/all"
+. scripts/sweep_shards.sh
+run_sweep_shards "$build/bin/test_crash_sweep" "$out"
 row() {  # label, lines
   local tried sound converged
   tried=$(printf '%s' "$2" | grep -c .)

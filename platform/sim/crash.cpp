@@ -80,32 +80,38 @@ ssize_t sqlitePwrite64(int fd, const void* data, std::size_t size, off_t offset)
 
 }  // namespace
 
-CallPoint parseCallPoint(std::string_view value) {
-    constexpr std::string_view setting = "SimCrash";
+namespace {
+
+// "OP:N" and what follows a further ':' (empty when nothing does).
+CallPoint operationCall(std::string_view setting, std::string_view value, std::string_view form, std::string& rest) {
     CallPoint point;
     const std::size_t c1 = value.find(':');
-    if (c1 == std::string_view::npos) bad(setting, value, "expected OP:N[:before|after]");
+    if (c1 == std::string_view::npos) bad(setting, value, "expected " + std::string(form));
     point.operation = trimmed(value.substr(0, c1));
     if (point.operation.empty()) bad(setting, value, "missing operation");
-    std::string_view rest = value.substr(c1 + 1);
-    const std::size_t c2 = rest.find(':');
-    point.call = count(setting, value, rest.substr(0, c2));
-    if (c2 != std::string_view::npos) {
-        const std::string when = trimmed(rest.substr(c2 + 1));
-        if (when == "after") point.after = true;
-        else if (when != "before") bad(setting, value, "'" + when + "' is neither before nor after");
-    }
+    const std::string_view tail = value.substr(c1 + 1);
+    const std::size_t c2 = tail.find(':');
+    point.call = count(setting, value, tail.substr(0, c2));
+    rest = c2 == std::string_view::npos ? "" : trimmed(tail.substr(c2 + 1));
+    if (c2 != std::string_view::npos && rest.empty()) bad(setting, value, "expected " + std::string(form));
+    return point;
+}
+
+}  // namespace
+
+CallPoint parseCallPoint(std::string_view value) {
+    constexpr std::string_view setting = "SimCrash";
+    std::string when;
+    CallPoint point = operationCall(setting, value, "OP:N[:before|after]", when);
+    if (when == "after") point.after = true;
+    else if (!when.empty() && when != "before") bad(setting, value, "'" + when + "' is neither before nor after");
     return point;
 }
 
 CallPoint parseHoldPoint(std::string_view value) {
-    constexpr std::string_view setting = "SimHold";
-    CallPoint point;
-    const std::size_t c = value.find(':');
-    if (c == std::string_view::npos) bad(setting, value, "expected OP:N");
-    point.operation = trimmed(value.substr(0, c));
-    if (point.operation.empty()) bad(setting, value, "missing operation");
-    point.call = count(setting, value, value.substr(c + 1));
+    std::string rest;
+    CallPoint point = operationCall("SimHold", value, "OP:N", rest);
+    if (!rest.empty()) bad("SimHold", value, "expected OP:N");
     return point;
 }
 

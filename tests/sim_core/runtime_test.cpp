@@ -122,6 +122,35 @@ TEST(Runtime, BadFaultRuleRefusesToStart) {
     EXPECT_FALSE(sim::Runtime::running());
 }
 
+// A crash point or hold that does not parse refuses the start with the setting and its value.
+TEST(Runtime, BadCrashPointsRefuseToStartNamingSettingAndValue) {
+    const std::vector<std::string> bad = {
+        "SimCrash=noteUpdate",        "SimCrash=noteUpdate:0",       "SimCrash=:3",
+        "SimCrash=noteUpdate:x",      "SimCrash=noteUpdate:2:later", "SimCrash=noteUpdate:2:",
+        "SimCrashWrite=0",            "SimCrashWrite=5:half",        "SimCrashWrite=-1",
+        "SimCrashWrite=99999999999",  "SimHold=noteUpdate",          "SimHold=noteUpdate:1:after",
+    };
+    for (const auto& line : bad) {
+        SCOPED_TRACE(line);
+        testing_support::TempDir dir;
+        testing_support::writeFile(dir.path() / "notes.ini", line + "\n");
+        std::string message;
+        EXPECT_NE(sim::Runtime::start(dir.path(), &message), 0);
+        const auto eq = line.find('=');
+        EXPECT_NE(message.find(line.substr(0, eq) + " '" + line.substr(eq + 1) + "'"), std::string::npos) << message;
+        EXPECT_FALSE(sim::Runtime::running());
+    }
+    for (const std::string good : {"SimCrash=noteUpdate:3", "SimCrash=noteUpdate:3:before", "SimCrash=noteUpdate:3:after",
+                                   "SimCrashWrite=7", "SimCrashWrite=7:torn", "SimHold=yieldToServer:2"}) {
+        SCOPED_TRACE(good);
+        testing_support::TempDir dir;
+        testing_support::writeFile(dir.path() / "notes.ini", good + "\n");
+        std::string message;
+        EXPECT_EQ(sim::Runtime::start(dir.path(), &message), 0) << message;
+        sim::Runtime::stop();
+    }
+}
+
 TEST(ErrorText, FlagBitsDoNotChangeTheText) {
     char a[256], b[256];
     plat::errorText(nullptr, plat::status::kQueueExists, a, sizeof a);

@@ -261,9 +261,22 @@ TEST(DatabaseFacts, FaultRulesMakeEachReadFail) {
     EXPECT_EQ(second.handle, 0u);
 }
 
+std::int64_t noteRows(const fs::path& file) {
+    sqlite3* db = nullptr;
+    std::int64_t rows = -1;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK && sqlite3_prepare_v2(db, "SELECT count(*) FROM notes", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        rows = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
 // A child process saves notes and reports each saved ID until a crash point kills it: before
 // a save, right after one, and in the middle of a torn write of the log. Every reported note
-// must be there afterwards, and the file must open.
+// must be there afterwards, and the file must open; a crash before a save leaves none of it,
+// one after it all of it.
 TEST(Durability, AKilledWriterLosesNoSavedNoteAndLeavesTheFileOpenable) {
     for (const std::string point : {"SimCrash=noteUpdate:201", "SimCrash=noteUpdate:150:after", "SimCrashWrite=120:torn"}) {
         SCOPED_TRACE(point);
@@ -274,6 +287,8 @@ TEST(Durability, AKilledWriterLosesNoSavedNoteAndLeavesTheFileOpenable) {
             << message;
         const std::string settings = testing_support::readFile(dir.path() / "notes.ini");
         testing_support::writeFile(dir.path() / "notes.ini", settings + point + "\n");
+        const fs::path file = dir.path() / "data" / "log.nsf";
+        const std::int64_t initial = noteRows(file);
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
         pid_t child = fork();
@@ -319,6 +334,10 @@ TEST(Durability, AKilledWriterLosesNoSavedNoteAndLeavesTheFileOpenable) {
             plat::itemGetText(note.handle, "Subject", text, sizeof text);
             EXPECT_EQ(std::string(text), "entry " + std::to_string(i));
         }
+        const std::int64_t rows = noteRows(file) - initial;
+        if (point == "SimCrash=noteUpdate:201") EXPECT_EQ(rows, 200);
+        if (point == "SimCrash=noteUpdate:150:after") EXPECT_EQ(rows, 150);
+        EXPECT_GE(rows, static_cast<std::int64_t>(saved.size()));
     }
 }
 
