@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "../report/csv.h"
+#include "csv.h"
 #include "testing.h"
 
 namespace history_test {

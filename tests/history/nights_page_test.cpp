@@ -8,7 +8,7 @@
 #include <set>
 
 #include "../report/browser.h"
-#include "../report/csv.h"
+#include "csv.h"
 #include "plat/task.h"
 #include "runtime.h"
 #include "testing.h"
