@@ -519,12 +519,21 @@ Forecast forecast(const std::vector<SizePoint>& points, std::int64_t windowEnd, 
     f.growthKBPerDay = slope;
     if (!(slope > 0)) return f;
     const SizePoint& last = in.back();
+    auto dayOf = [&](double unixSeconds) {
+        return static_cast<std::int64_t>(std::floor((unixSeconds + static_cast<double>(offsetSeconds)) / 86400.0));
+    };
     auto reaches = [&](double threshold) -> std::optional<std::int64_t> {
         if (!(threshold > 0)) return std::nullopt;
-        const double days = last.sizeKB >= threshold ? 0.0 : (threshold - last.sizeKB) / slope;
+        if (last.sizeKB >= threshold) {
+            // Past it already: since the first of the nights it has stayed past it.
+            std::size_t k = points.size();
+            while (k > 0 && points[k - 1].unixSeconds <= windowEnd && points[k - 1].sizeKB >= threshold) --k;
+            while (k < points.size() && points[k].unixSeconds > windowEnd) ++k;
+            return dayOf(static_cast<double>(k < points.size() ? points[k].unixSeconds : last.unixSeconds));
+        }
+        const double days = (threshold - last.sizeKB) / slope;
         if (days > 365.0 * 100) return std::nullopt;  // a century off is no date to plan with
-        const double at = static_cast<double>(last.unixSeconds + offsetSeconds) + days * 86400.0;
-        return static_cast<std::int64_t>(std::floor(at / 86400.0));
+        return dayOf(static_cast<double>(last.unixSeconds) + days * 86400.0);
     };
     f.warningDay = reaches(warningKB);
     f.limitDay = reaches(quotaKB);

@@ -94,9 +94,10 @@ constexpr std::size_t kSampledNights = 30;
 using NightVisitor = std::function<void(const NightTotals&, const NightMailbox&)>;
 History readHistory(const std::string& file, const std::string& server, const NightVisitor* eachMailbox = nullptr);
 
-// Least squares over the points of the window before the newest point (seconds since 1970
-// UTC, KB): at least 3 points; dates at that rate from the newest size, none when it does not
-// grow or the threshold is 0. offsetSeconds is the server's UTC offset for the dates.
+// Least squares over the points (seconds since 1970 UTC, KB, by time) of the window that ends
+// at windowEnd: at least 3 points; dates at that rate from the newest size, none when it does
+// not grow or the threshold is 0. A size past a threshold already gives the first night since
+// which it has stayed past it. offsetSeconds is the server's UTC offset for the dates.
 struct SizePoint {
     std::int64_t unixSeconds;
     double sizeKB;

@@ -132,7 +132,10 @@ TEST(HistoryForecast, AgainstFiguresWorkedOutByHand) {
     const std::vector<ForecastCase> cases = {
         // 8,000 KB on day 0 and 100 KB a day: 9,000 on day 10, 10,000 on day 20.
         {"steady growth", {8000, 8100, 8200, 8300, 8400}, 9000, 10000, 100, "2027-01-11", "2027-01-21"},
-        {"past the warning already", {9500, 9600, 9700}, 9000, 10000, 100, "2027-01-03", "2027-01-06"},
+        // Past the warning since the first night.
+        {"past the warning already", {9500, 9600, 9700}, 9000, 10000, 100, "2027-01-01", "2027-01-06"},
+        // Past both since the fourth night, below on the third.
+        {"past the limit already", {9000, 9950, 9900, 10100, 10200}, 9000, 10000, 255, "2027-01-01", "2027-01-04"},
         {"shrinking", {8400, 8300, 8200, 8100}, 9000, 10000, -100, "", ""},
         {"flat", {8000, 8000, 8000}, 9000, 10000, 0, "", ""},
         {"no quota", {8000, 8100, 8200}, 0, 0, 100, "", ""},
