@@ -71,8 +71,15 @@ Status dbCreate(const char* path, const char* info, const ViewSpec* views, std::
         if (!views[i].name || !views[i].selection || !views[i].key) return status::kBadArgument;
     *db = 0;
     if (!sim::Runtime::running()) return status::kNotInitialized;
+    if (!path) return status::kBadPath;
+    // A full path names the same file as its part below the data directory (resolve checks it).
+    std::string relative = path;
+    for (char& c : relative)
+        if (c == '\\') c = '/';
+    const std::string base = dataDirectory().generic_string() + "/";
+    if (relative.compare(0, base.size(), base) == 0) relative = relative.substr(base.size());
     std::vector<std::string> parts;
-    if (!path || !paths::components(path, parts) || parts.empty()) return status::kBadPath;
+    if (!paths::components(relative, parts) || parts.empty()) return status::kBadPath;
     paths::Resolved where;
     Status s = paths::resolve(dataDirectory(), path, where);
     if (s == kNoError) return where.kind == paths::Resolved::Kind::Directory ? status::kNotDirectory : status::kFileExists;
