@@ -71,6 +71,16 @@ std::string bytesOf(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The message an add fails with; empty when it goes through.
+std::string addFailure(const std::string& file, const report::ServerReport& s) {
+    try {
+        report::addSnapshot(file, s);
+    } catch (const report::ReportFailure& e) {
+        return e.what();
+    }
+    return "";
+}
+
 // Reads every night's mailboxes: what a CSV of the history would hold.
 std::vector<std::string> rows(const std::string& file) {
     std::vector<std::string> out;
@@ -229,13 +239,9 @@ TEST(HistoryDatabase, RefusesWhatIsNoHistoryAndLeavesItAsItIs) {
     };
     for (const auto& c : cases) {
         const std::string before = bytesOf(server.dataDir() / c.file);
-        try {
-            report::addSnapshot(c.file, state({mailbox("A", 1, 0, 0, 0)}));
-            ADD_FAILURE() << c.file << " was taken";
-        } catch (const report::ReportFailure& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("left as it is"), std::string::npos) << e.what();
-        }
+        const std::string refused = addFailure(c.file, state({mailbox("A", 1, 0, 0, 0)}));
+        EXPECT_NE(refused.find(c.message), std::string::npos) << c.file << ": " << refused;
+        EXPECT_NE(refused.find("left as it is"), std::string::npos) << refused;
         EXPECT_EQ(bytesOf(server.dataDir() / c.file), before) << c.file;
         EXPECT_FALSE(std::filesystem::exists(server.dataDir() / (std::string(c.file) + "-wal"))) << c.file;
     }
@@ -252,23 +258,15 @@ TEST(HistoryDatabase, AFailedAddKeepsTheNightsItHeld) {
     // The disk fills up at the second part: the parts written go again, the error says why.
     sim::faults().clear();
     sim::faults().add("noteUpdate", 2, plat::status::kDiskFull);
-    try {
-        report::addSnapshot("h.nsf", state(many));
-        ADD_FAILURE() << "a full disk was not reported";
-    } catch (const report::ReportFailure& e) {
-        EXPECT_NE(std::string(e.what()).find("The disk is full"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("the history holds the nights it held"), std::string::npos) << e.what();
-    }
+    const std::string full = addFailure("h.nsf", state(many));
+    EXPECT_NE(full.find("The disk is full"), std::string::npos) << full;
+    EXPECT_NE(full.find("the history holds the nights it held"), std::string::npos) << full;
     sim::faults().clear();
     EXPECT_EQ(rows("h.nsf"), before);
     // A full disk when the history is to be made: nothing is made.
     sim::faults().add("dbCreate", 1, plat::status::kDiskFull);
-    try {
-        report::addSnapshot("new.nsf", state(many));
-        ADD_FAILURE() << "a full disk was not reported";
-    } catch (const report::ReportFailure& e) {
-        EXPECT_NE(std::string(e.what()).find("new.nsf: cannot be made: The disk is full"), std::string::npos) << e.what();
-    }
+    const std::string unmade = addFailure("new.nsf", state(many));
+    EXPECT_NE(unmade.find("new.nsf: cannot be made: The disk is full"), std::string::npos) << unmade;
     sim::faults().clear();
     EXPECT_FALSE(std::filesystem::exists(server.dataDir() / "new.nsf"));
 
@@ -289,14 +287,8 @@ TEST(HistoryDatabase, OneReportAddsAtATime) {
     testing_support::FixtureServer server(emptyServer());
     // This process holds the claim, as a report adding to the history would.
     ASSERT_EQ(plat::queueCreate("MQ$QUORVELHISTORY", 0, 0), plat::kNoError);
-    try {
-        report::addSnapshot("h.nsf", state({mailbox("A", 1, 0, 0, 0)}));
-        ADD_FAILURE() << "the second add went ahead";
-    } catch (const report::ReportFailure& e) {
-        EXPECT_NE(std::string(e.what()).find("another report is adding to this history now; nothing was changed"),
-                  std::string::npos)
-            << e.what();
-    }
+    const std::string held = addFailure("h.nsf", state({mailbox("A", 1, 0, 0, 0)}));
+    EXPECT_NE(held.find("another report is adding to this history now; nothing was changed"), std::string::npos) << held;
     EXPECT_FALSE(std::filesystem::exists(server.dataDir() / "h.nsf"));
     plat::QueueHandle queue = 0;
     ASSERT_EQ(plat::queueOpen("MQ$QUORVELHISTORY", 0, &queue), plat::kNoError);
