@@ -782,11 +782,12 @@ function render(){
     ' of '+whole.format(view.length)+' in this view ('+whole.format(rows.length)+' mailboxes in all); '+whole.format(left)+
     ' rows left out of this print. The CSV files hold every row.'):('No rows in this view; '+whole.format(rows.length)+' mailboxes left out of this print.');
 }
-function table(headings,list,row){
+// A small table of the detail; numeric: which columns hold figures (right-aligned).
+function table(headings,list,row,numeric){
   var box=el('div','scroll'), t=el('table'), h=el('tr');
-  headings.forEach(function(s,i){ var th=el('th',i?'n':null,s); th.scope='col'; h.appendChild(th); });
+  headings.forEach(function(s,i){ var th=el('th',numeric[i]?'n':null,s); th.scope='col'; h.appendChild(th); });
   var th=el('thead'); th.appendChild(h); t.appendChild(th); var tb=el('tbody');
-  list.forEach(function(x){ var tr=el('tr'); row(x).forEach(function(v,i){ var td=el('td',i?'n':null);
+  list.forEach(function(x){ var tr=el('tr'); row(x).forEach(function(v,i){ var td=el('td',numeric[i]?'n':null);
     if(v instanceof Node) td.appendChild(v); else td.textContent=v; tr.appendChild(td); }); tb.appendChild(tr); });
   t.appendChild(tb); box.appendChild(t); return box;
 }
@@ -797,7 +798,8 @@ function yearTable(title,list,cal){
   function n(v,f){ return v===null?'-':f(v); }
   box.appendChild(table(['Year','Documents','','Size','Attachments','Encrypted'],list,function(y){
     var b=el('span','bar'+(cal?' cal':'')); b.style.width=Math.round(120*(y[2]||0)/max)+'px';
-    return [y[1]===null?'-':String(y[1]),n(y[2],whole.format),b,n(y[3],size),n(y[4],size),n(y[5],whole.format)]; }));
+    return [y[1]===null?'-':String(y[1]),n(y[2],whole.format),b,n(y[3],size),n(y[4],size),n(y[5],whole.format)]; },
+    [0,1,0,1,1,1]));
   return box;
 }
 function detail(r){
@@ -806,10 +808,10 @@ function detail(r){
   d.appendChild(h);
   if(r.replicas.length){ d.appendChild(el('h4',null,'Replicas on '+r.replicas.length+' servers'));
     d.appendChild(table(['Server','Path','Size','Surveyed'],r.replicas,function(p){
-      return [bdi(p.server),bdi(p.path),p.size===null?'-':size(p.size),p.surveyed||'-']; })); }
+      return [bdi(p.server),bdi(p.path),p.size===null?'-':size(p.size),p.surveyed||'-']; },[0,0,1,0])); }
   if(r.archives.length){ d.appendChild(el('h4',null,'Archives of this owner'));
     d.appendChild(table(['Archive','Size'],r.archives.concat([{path:'mail file',size:r[key.size]}]),function(a){
-      return [bdi(a.path),a.size===null?'-':size(a.size)]; })); }
+      return [bdi(a.path),a.size===null?'-':size(a.size)]; },[0,1])); }
   var dl=el('dl');
   for(var i=0;i<cols.length;i++){ dl.appendChild(el('dt',null,cols[i][0])); var dd=el('dd'); dd.appendChild(bdi(shown(r[i],i,r))); dl.appendChild(dd); }
   d.appendChild(dl);

@@ -158,6 +158,21 @@ void Browser::waitForEvent(const std::string& method, std::chrono::steady_clock:
     }
 }
 
+void Browser::waitFor(const std::string& method, const std::string& key, const std::string& value) {
+    auto match = [&](const json& e) {
+        return e.value("method", "") == method && e.contains("params") && e["params"].value(key, "") == value;
+    };
+    for (const json& e : events_)
+        if (match(e)) return;
+    const auto deadline = std::chrono::steady_clock::now() + kCommandTimeout;
+    for (;;) {
+        json message = readMessage(deadline);
+        const bool found = match(message);
+        if (message.contains("method")) events_.push_back(std::move(message));
+        if (found) return;
+    }
+}
+
 void Browser::openPage(int width, int height) {
     const json target = call("Target.createTarget", {{"url", "about:blank"}}, true);
     const json attached =

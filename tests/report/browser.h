@@ -45,6 +45,9 @@ public:
     // The viewport's width and height in CSS pixels, as a phone (mobile) or a desktop shows it.
     void resize(int width, int height, bool mobile);
 
+    // Waits for an event of this method whose parameters have key == value (bounded wait).
+    void waitFor(const std::string& method, const std::string& key, const std::string& value);
+
     // Every event received so far.
     const std::vector<json>& events() const { return events_; }
 

@@ -150,14 +150,23 @@ void checkViewInTheAddress(Browser& browser, const std::string& url) {
     browser.navigate(url);
 }
 
-// The page's own CSV of the rows in view reads back as RFC 4180 with the table's rows.
-void checkCsvOfTheView(Browser& browser, std::size_t mailboxes) {
+// The page's own CSV of the rows in view reads back as RFC 4180 with the table's rows, and its
+// button saves it, made in the page without a request.
+void checkCsvOfTheView(Browser& browser, std::size_t mailboxes, const std::filesystem::path& folder) {
+    const std::string text = browser.evaluate("quorvelReport.viewCsv()").get<std::string>();
     std::vector<std::vector<std::string>> rows;
     std::string error;
-    ASSERT_TRUE(parseCsv(browser.evaluate("quorvelReport.viewCsv()").get<std::string>(), rows, error)) << error;
+    ASSERT_TRUE(parseCsv(text, rows, error)) << error;
     ASSERT_EQ(rows.size(), mailboxes + 1);
     EXPECT_EQ(rows[0][0], "Path");
     EXPECT_EQ(rows[1][0], browser.evaluate("document.querySelector('#mailboxes tbody tr td').textContent"));
+
+    std::filesystem::remove(folder / "mailboxes.csv");
+    browser.call("Browser.setDownloadBehavior",
+                 {{"behavior", "allow"}, {"downloadPath", folder.string()}, {"eventsEnabled", true}}, true);
+    browser.evaluate("document.getElementById('download').click()");
+    browser.waitFor("Browser.downloadProgress", "state", "completed");
+    EXPECT_EQ(testing_support::readFile(folder / "mailboxes.csv"), text);
 }
 
 // At a phone's 390 px, a tablet's 800 and a narrow desktop window's 1,000 the page is no wider
@@ -329,7 +338,7 @@ TEST_F(DemoServer, ThePageInABrowser) {
 
     checkKeyboardAndNames(browser);
     checkViewInTheAddress(browser, url);
-    checkCsvOfTheView(browser, summaries_.size());
+    checkCsvOfTheView(browser, summaries_.size(), out);
 
     const std::string png = browser.screenshot();
     ASSERT_GT(png.size(), 8u);
