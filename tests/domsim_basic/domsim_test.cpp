@@ -274,3 +274,30 @@ TEST(DomsimTellShow, WithoutARunningTask) {
 }
 
 }  // namespace
+
+namespace {
+
+// One damaged byte of the demo's userlicenses.nsf, the cell count of the note table's root
+// page: SQLite then answers notes of ID 0 for the notes after any ID. The dump ends with a
+// message instead of reading the same rows again (`timeout` only bounds a dump that loops).
+TEST(DomsimDump, EndsWithAMessageOnADamagedNoteTable) {
+    TempDir work;
+    const fs::path dir = work.path() / "demo";
+    ASSERT_EQ(domsim({"create", dir.string(), testing_support::sourcePath("examples/demo.json").string()}).exitCode, 0);
+    const fs::path file = dir / "data" / "userlicenses.nsf";
+    std::string bytes = readFile(file);
+    ASSERT_GT(bytes.size(), 12292u);
+    bytes[12292] = static_cast<char>(bytes[12292] ^ 65);
+    writeFile(file, bytes);
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--all"}}) {
+        std::vector<std::string> args{"/usr/bin/timeout", "60", binPath("domsim").string(), "dump", dir.string(), "userlicenses.nsf"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const CommandResult dumped = runCommand(args);
+        EXPECT_EQ(dumped.exitCode, 1) << dumped.err;
+        EXPECT_EQ(dumped.out, "");
+        EXPECT_NE(dumped.err.find("userlicenses.nsf: cannot read (status 260: the note table is damaged"), std::string::npos)
+            << dumped.err;
+    }
+}
+
+}  // namespace

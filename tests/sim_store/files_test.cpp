@@ -12,6 +12,7 @@
 #include "store/dbfile.h"
 #include "store/paths.h"
 #include "store_server.h"
+#include "wal_states.h"
 
 namespace {
 
@@ -75,6 +76,30 @@ TEST(DatabaseOpen, AnswersAStatusForEveryKindOfBadFile) {
     }
     EXPECT_FALSE(fs::exists(server.data() / "gone.nsf"));
     EXPECT_EQ(store_test::errorTextOf(plat::status::kDatabaseDamaged), "Database is damaged and cannot be opened");
+}
+
+// A checkpoint cut short leaves the file shorter than its first page says, its tail still in
+// the -wal: SQLite opens the two soundly, so the listing and the open must too, each file the
+// first time it is read (its state is not yet settled) and again once remembered.
+TEST(DatabaseOpen, AFileWhoseLogHoldsItsTailOpensAsSQLiteOpensIt) {
+    Server server(json{{"databases", {{"cut.nsf", {{"title", "Cut"}, {"documents", manyDocuments(40)}}},
+                                      {"mail/cut.nsf", {{"title", "Cut mail"}, {"documents", manyDocuments(40)}}}}}});
+    for (const char* path : {"cut.nsf", "mail/cut.nsf"}) {
+        const fs::path file = server.data() / path;
+        ASSERT_EQ(testing_support::interruptCheckpoint(file), "") << path;
+    }
+    for (int round = 0; round < 2; ++round) {
+        auto files = store_test::listing("", plat::kFileAnyDatabase | plat::kFileRecursive | plat::kFileNoParentEntries);
+        EXPECT_EQ(files["cut.nsf"].text("$TITLE"), "Cut") << round;
+        EXPECT_EQ(files["mail\\cut.nsf"].text("$TITLE"), "Cut mail") << round;
+        EXPECT_TRUE(sim::store::DatabaseFile::readFacts(server.data() / "cut.nsf").has_value()) << round;
+        for (const char* path : {"cut.nsf", "mail/cut.nsf"}) {
+            Db db(path);
+            ASSERT_EQ(db.status, 0) << path << ": " << sim::store::lastFailure();
+            EXPECT_EQ(store_test::searchIds(db.handle, 0, plat::noteclass::kDocument).size(), 40u) << path;
+        }
+    }
+    EXPECT_EQ(store_test::integrityCheck(server.data() / "cut.nsf"), "ok");
 }
 
 TEST(DatabaseOpen, ResolvesPathsAsTheServerDoes) {

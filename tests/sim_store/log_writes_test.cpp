@@ -138,6 +138,46 @@ TEST(LogWrites, ATransactionRolledBackAfterSpillingPagesLeavesLaterCommitsWhole)
     EXPECT_EQ(afterSecond.substr(0, afterSecond.find(':')), "600");
 }
 
+// A transaction over far more pages than the page cache holds: SQLite writes pages to the log
+// before the commit and reads them back for the rows it changes again. The commit must reach
+// other connections whole, and the file must be whole once reopened.
+TEST(LogWrites, ATransactionLargerThanThePageCacheIsWholeAfterItsCommit) {
+    LogFile log;
+    const std::string& file = log.name;
+    auto& writer = log.writer;
+    writer->exec("PRAGMA cache_size=8");
+    {
+        sql::Transaction tx(*writer, true);
+        insertRows(*writer, 1, 40, 100);
+        tx.commit();
+    }
+    auto reader = sql::Connection::open(file, false);
+    const auto logBefore = std::filesystem::file_size(file + "-wal");
+    {
+        sql::Transaction tx(*writer, true);
+        insertRows(*writer, 100, 600, 1000);
+        EXPECT_GT(std::filesystem::file_size(file + "-wal"), logBefore + 64 * 1024) << "no pages were spilled";
+        // Pages spilled early are read back from the log and changed again.
+        writer->exec("UPDATE t SET v = v || 'y' WHERE id % 5 = 0");
+        insertRows(*writer, 2000, 1, 200 * 1024);
+        tx.commit();
+    }
+    const std::string digest = textOf(*writer, kDigest);
+    EXPECT_EQ(digest.substr(0, digest.find(':')), "641");
+    EXPECT_EQ(textOf(*reader, kDigest), digest);
+    {
+        PlainConnection plain(file);
+        EXPECT_EQ(plain.one(kDigest), digest);
+    }
+    writer.reset();
+    reader.reset();
+    PlainConnection reopened(file);
+    EXPECT_EQ(reopened.one("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(reopened.one(kDigest), digest);
+    EXPECT_EQ(reopened.one("SELECT count(*) FROM t WHERE id % 5 = 0 AND v LIKE '%y'"),
+              reopened.one("SELECT count(*) FROM t WHERE id % 5 = 0"));
+}
+
 // The process may write no more than `bytes` into any file while it lives; a larger write fails
 // (EFBIG) instead of raising SIGXFSZ.
 class FileSizeLimit {

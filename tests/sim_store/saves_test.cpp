@@ -294,3 +294,48 @@ TEST(Saves, ASaveOfANoteDeletedMeanwhileFailsAndLeavesTheFileAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// One save larger than a connection's page cache (512 KiB): SQLite writes pages to the log
+// before the commit and reads them back. The note must be whole after the file is reopened.
+TEST(Saves, ANoteLargerThanThePageCacheIsWholeAfterReopening) {
+    Server server(savesFixture());
+    constexpr int kItems = 14;
+    constexpr std::size_t kBytes = 60000;
+    auto valueOf = [](int i) {
+        std::string v(kBytes, static_cast<char>('a' + i));
+        v[static_cast<std::size_t>(i) * 97] = '!';
+        return v;
+    };
+    plat::NoteId id = 0;
+    {
+        Db db("saves.nsf");
+        ASSERT_EQ(db.status, 0);
+        plat::NoteHandle h = 0;
+        ASSERT_EQ(plat::noteCreate(db.handle, &h), 0);
+        Note big(h);
+        ASSERT_EQ(plat::itemSetText(big.handle, "Form", "Tagged", 6), 0);
+        ASSERT_EQ(plat::itemSetText(big.handle, "Tag", "big", 3), 0);
+        for (int i = 0; i < kItems; ++i) {
+            const std::string name = "Part" + std::to_string(i), value = valueOf(i);
+            ASSERT_EQ(plat::itemSetText(big.handle, name.c_str(), value.data(), static_cast<std::uint16_t>(value.size())), 0);
+        }
+        ASSERT_EQ(plat::noteUpdate(big.handle, 0), 0);
+        plat::noteGetInfo(big.handle, plat::info::kNoteId, &id, 4);
+    }
+    EXPECT_EQ(store_test::integrityCheck(server.data() / "saves.nsf"), "ok");
+
+    Db again("saves.nsf");
+    ASSERT_EQ(again.status, 0);
+    Note read(again.handle, id);
+    ASSERT_EQ(read.status, 0);
+    std::vector<char> buffer(kBytes + 16);
+    for (int i = 0; i < kItems; ++i) {
+        const std::string name = "Part" + std::to_string(i);
+        const std::uint16_t n = plat::itemGetText(read.handle, name.c_str(), buffer.data(), static_cast<std::uint16_t>(buffer.size()));
+        EXPECT_EQ(std::string(buffer.data(), n), valueOf(i)) << name;
+    }
+}
+
+}  // namespace

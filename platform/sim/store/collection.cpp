@@ -51,15 +51,15 @@ bool rowAfter(std::string_view rowKey, plat::NoteId rowNote, std::string_view ke
 }
 }  // namespace
 
-EntryStream::EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint64_t budget)
+EntryStream::EntryStream(Reader& reader, bool categorized, Resume from, std::uint64_t budget)
     : budget_(budget), categorized_(categorized), at_(std::move(from)) {
     if (at_.atEnd) return;
-    if (!at_.atStart && !reader.holds(view)) {
-        stepping_ = &reader.stepAfter(view, at_.key, at_.note, budget_);
+    if (!at_.atStart && !reader.holds()) {
+        stepping_ = &reader.stepAfter(at_.key, at_.note, budget_);
         onRow_ = stepping_->step();
         return;
     }
-    rows_ = &reader.rows(view);
+    rows_ = &reader.rows();
     if (!at_.atStart)
         row_ = rows_->first([this](std::string_view key, plat::NoteId note) { return rowAfter(key, note, at_.key, at_.note); });
 }
@@ -116,9 +116,9 @@ std::vector<Entry> allEntries(DatabaseFile& file, plat::NoteId view) {
     std::vector<Entry> out;
     const ViewDesign* v = file.view(view);
     if (!v) return out;
-    auto reader = file.borrowReader();
+    auto reader = file.borrowReader(view);
     {
-        EntryStream s(*reader, view, v->categorized, Resume{});
+        EntryStream s(*reader, v->categorized, Resume{});
         Entry e;
         while (s.next(e)) out.push_back(e);
     }
@@ -156,10 +156,9 @@ struct Collection {
         if (reader) file->returnReader(std::move(reader));
     }
     // The view's rows from the writing process's copy when it answers for the snapshot; else
-    // the reader's own rows or its walk through the index.
+    // the snapshot's rows or a walk through the index in it.
     void takeCopy() {
-        reader->copyView = view;
-        reader->copy = file->viewCopy(view);
+        if (auto copy = file->viewCopy(view)) reader->held = std::move(copy);
     }
     void setPosition(plat::CollectionPosition& p, Resume r, bool onEntry, std::uint32_t matches = 0) {
         positions.push_back(Position{std::move(r), onEntry, matches});
@@ -237,7 +236,7 @@ Status collectionOpen(DbHandle viewDb, DbHandle dataDb, NoteId viewNoteId, std::
     if (openFlags & kCollectionRebuild)
         if (Status s = c->file->rebuildView(viewNoteId)) return s;
     try {
-        c->reader = c->file->borrowReader();
+        c->reader = c->file->borrowReader(viewNoteId);
     } catch (const sim::store::sql::SqlException& e) {
         return c->file->failure(e);
     }
@@ -297,7 +296,7 @@ Status collectionRead(CollectionHandle collection, CollectionPosition* position,
         if (from.onEntry)
             budget = std::min<std::uint64_t>(std::max<std::uint64_t>(kRowsReadFromFind, std::uint64_t{from.matches} + skipCount + 1),
                                              std::max(capacity, 1u));
-        EntryStream stream(*c->reader, c->view, c->categorized, from.resume, budget);
+        EntryStream stream(*c->reader, c->categorized, from.resume, budget);
         plat::NoteId id = 0;
         while (skippedCount < toSkip && stream.nextId(id)) ++skippedCount;
         if (budget != EntryStream::kUnlimited) ids.reserve(4 * std::min<std::uint64_t>(limit, budget));
@@ -340,27 +339,21 @@ Status collectionFindByKey(CollectionHandle collection, std::uint16_t findFlags,
     Reader& r = *c->reader;
     Entry first;
     std::uint32_t n = 0;
-    if (r.holds(c->view)) {
-        // The rows in index order: the matches are the run of keys equal to this one.
-        const Reader::Rows& rows = r.rows(c->view);
-        const std::string_view wanted(key);
-        const std::size_t low = rows.first([wanted](std::string_view k, NoteId) { return compareNoCase(k, wanted) >= 0; });
-        for (std::size_t i = low; i < rows.size() && compareNoCase(rows.key(i), wanted) == 0; ++i) ++n;
-        if (n == 0) return status::kEntryNotFound;
-        first = Entry{false, std::string(rows.key(low)), rows.note(low)};
-        c->setPosition(*position, Resume::on(first), true, n);
-        if (matches) *matches = n;
-        return kNoError;
-    }
     try {
-        // The first match and the count in one walk over the matching rows of the index.
-        r.matches.reset();
-        r.matches.bind(1, std::int64_t{c->view}).bind(2, std::string_view(key));
-        bool found = r.matches.step();
-        if (found) first = Entry{false, r.matches.text(0), static_cast<NoteId>(r.matches.integer(1))};
-        for (bool more = found; more; more = r.matches.step()) ++n;
-        r.matches.reset();
-        if (!found) return status::kEntryNotFound;
+        if (r.holds()) {
+            // The rows in index order: the matches are the run of keys equal to this one.
+            const Reader::Rows& rows = r.rows();
+            const std::string_view wanted(key);
+            const std::size_t low =
+                rows.first([wanted](std::string_view k, NoteId) { return compareNoCase(k, wanted) >= 0; });
+            for (std::size_t i = low; i < rows.size() && compareNoCase(rows.key(i), wanted) == 0; ++i) ++n;
+            if (n == 0) return status::kEntryNotFound;
+            first = Entry{false, std::string(rows.key(low)), rows.note(low)};
+        } else {
+            // The first match and the count in one walk over the matching rows of the index.
+            n = r.matches(key, first.key, first.note);
+            if (n == 0) return status::kEntryNotFound;
+        }
     } catch (const sim::store::sql::SqlException& e) {
         return c->file->failure(e);
     }
@@ -374,7 +367,7 @@ Status collectionUpdate(CollectionHandle collection) {
     auto c = collections().get(collection);
     if (!c) return status::kInvalidHandle;
     try {
-        c->file->renewSnapshot(c->reader);
+        c->file->renewSnapshot(*c->reader);
     } catch (const sim::store::sql::SqlException& e) {
         return c->file->failure(e);
     }

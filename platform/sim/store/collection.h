@@ -44,7 +44,7 @@ public:
     static constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
     // budget: the most index rows the walk takes; it stops there, and cutShort says that rows
     // follow. Either source of rows gives the same entries.
-    EntryStream(Reader& reader, plat::NoteId view, bool categorized, Resume from, std::uint64_t budget = kUnlimited);
+    EntryStream(Reader& reader, bool categorized, Resume from, std::uint64_t budget = kUnlimited);
     ~EntryStream();
     EntryStream(const EntryStream&) = delete;  // may hold the reader's statement in mid-step
     EntryStream& operator=(const EntryStream&) = delete;

@@ -58,24 +58,28 @@ plat::Status damaged(std::string why, std::string* detail) {
 
 // What the first 100 bytes of the file say: an SQLite file, and not shorter than its header
 // says it was when last written whole. `start` is what a read from offset 0 brought; `wal`
-// tells whether the header is in WAL mode.
-bool checkHeader(const fs::path& file, const FileState::Stamp& stamp, std::span<const std::uint8_t> start,
-                 std::string& why, bool& wal) {
+// tells whether the header is in WAL mode. A file shorter than its page count is only
+// suspect: a -wal beside it (or one removed meanwhile) may hold the pages past its end, as
+// it does after a checkpoint cut short, so SQLite decides; `why` then says what was seen.
+enum class HeaderCheck { sound, unsure, damaged };
+
+HeaderCheck checkHeader(const fs::path& file, const FileState::Stamp& stamp, std::span<const std::uint8_t> start,
+                        std::string& why, bool& wal) {
     if (!stamp.exists) {
         std::error_code ec;
         bool gone = fs::file_size(file, ec) == static_cast<std::uintmax_t>(-1) && ec;
         why = "cannot read the file: " + (gone ? ec.message() : std::string("it changed while being read"));
-        return false;
+        return HeaderCheck::damaged;
     }
     std::uintmax_t size = stamp.size;
     if (size < 100 || start.size() < 100) {
         why = size == 0 ? "the file is empty" : "the file is too short to be a database";
-        return false;
+        return HeaderCheck::damaged;
     }
     const std::uint8_t* h = start.data();
     if (std::memcmp(h, "SQLite format 3\0", 16) != 0) {
         why = "the file is not a database file of this server";
-        return false;
+        return HeaderCheck::damaged;
     }
     std::uint32_t pageSize = (h[16] << 8) | h[17];
     if (pageSize == 1) pageSize = 65536;
@@ -83,13 +87,13 @@ bool checkHeader(const fs::path& file, const FileState::Stamp& stamp, std::span<
         return (static_cast<std::uint32_t>(h[at]) << 24) | (h[at + 1] << 16) | (h[at + 2] << 8) | h[at + 3];
     };
     std::uint32_t pages = be32(28);
+    wal = h[18] == 2 && h[19] == 2;
     if (be32(92) == be32(24) && pages > 0 && size < static_cast<std::uintmax_t>(pages) * pageSize) {
         why = "the file is truncated (" + std::to_string(size) + " of " +
               std::to_string(static_cast<std::uintmax_t>(pages) * pageSize) + " bytes)";
-        return false;
+        return HeaderCheck::unsure;
     }
-    wal = h[18] == 2 && h[19] == 2;
-    return true;
+    return HeaderCheck::sound;
 }
 
 bool readFactsRow(sql::Connection& conn, Facts& f, std::string& why) {
@@ -143,9 +147,9 @@ FactsRead readFactsOnce(const fs::path& file, const FileState::Stamp& stamp, boo
     bool wal = false;
     {
         pages::File start(file);
-        if (!checkHeader(file, stamp, start.start(), why, wal))
-            return stamp.exists ? FactsRead::Damaged : FactsRead::Failed;
-        if (unchanging) {
+        const HeaderCheck header = checkHeader(file, stamp, start.start(), why, wal);
+        if (header == HeaderCheck::damaged) return stamp.exists ? FactsRead::Damaged : FactsRead::Failed;
+        if (unchanging && header == HeaderCheck::sound) {
             // The pages answer for a file of this server's schema without a connection of its own.
             if (std::optional<Facts> read = pages::readFacts(start)) {
                 f = *read;
@@ -159,6 +163,26 @@ FactsRead readFactsOnce(const fs::path& file, const FileState::Stamp& stamp, boo
     } catch (const sql::SqlException& e) {
         return e.damaged() || (e.code() & 0xFF) == SQLITE_ERROR ? FactsRead::Damaged : FactsRead::Failed;
     }
+}
+
+// Takes a shared lock of the file as SQLite's readers take one, on a descriptor of its own and
+// as a lock of that descriptor (which no close of another descriptor lets go of): the last
+// connection of another process then cannot take the file for the checkpoint it makes as it
+// closes, and the pages a read without SQLite walks stay as they are. -1 when it is refused
+// (such a checkpoint is under way).
+int holdAgainstCheckpoints(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct flock shared {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    shared.l_start = 0x40000002;  // SQLite's shared range: its pending byte + 2, 510 bytes
+    shared.l_len = 510;
+    if (::fcntl(fd, F_OFD_SETLK, &shared) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Drops the entries of files closed since, once they are as many as the open ones.
@@ -271,35 +295,6 @@ void NoteRecord::wrote(std::string_view itemName) {
     written[writtenCount++] = hash;
 }
 
-void Reader::beginSnapshot() {
-    if (!begin.prepared()) {
-        begin = conn->prepare("BEGIN");
-        commit = conn->prepare("COMMIT");
-        firstRead = conn->prepare("PRAGMA schema_version");
-    }
-    begin.step();
-    begin.reset();
-    // The snapshot is taken by the first read, so take it now.
-    firstRead.step();
-    firstRead.reset();
-    // Any commit by another connection (this process's writer included) changes it.
-    dataVersion.reset();
-    dataVersion.step();
-    snapshotVersion = dataVersion.integer(0);
-    dataVersion.reset();
-    std::erase_if(views, [this](const auto& v) { return v.second.dataVersion != snapshotVersion; });
-}
-
-void Reader::endSnapshot() {
-    copy.reset();
-    matches.reset();
-    allRows.reset();
-    rowsAfter.reset();
-    snapshotVersion = -1;
-    commit.step();
-    commit.reset();
-}
-
 void Reader::Rows::add(std::string_view key, plat::NoteId note) {
     if (keyStarts.empty() || std::string_view(keys).substr(keyStarts.back()) != key) {
         keyStarts.push_back(static_cast<std::uint32_t>(keys.size()));
@@ -318,30 +313,94 @@ void Reader::Rows::readAll(sql::Statement& all, plat::NoteId view) {
     keys.shrink_to_fit();
 }
 
-const Reader::Rows& Reader::rows(plat::NoteId view) {
-    if (copy && copyView == view) return *copy;
-    auto it = views.find(view);
-    if (it != views.end() && it->second.dataVersion == snapshotVersion) return it->second.rows;
-    ViewRows loaded;
-    // Kept for the snapshot's data version.
-    loaded.rows.readAll(allRows, view);
-    loaded.dataVersion = snapshotVersion;
-    return views.insert_or_assign(view, std::move(loaded)).first->second.rows;
+namespace {
+constexpr const char* kAllRowsSql = "SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note";
+
+// A reader whose snapshot ended without its rows: its reads fail as the keeping of them did.
+[[noreturn]] void readerFailed(const Reader& r) { throw sql::SqlException(r.failedCode, r.failed); }
+}  // namespace
+
+bool Reader::holds() const { return held || (snapshot != 0 && file->holdsRows(view)); }
+
+const Reader::Rows& Reader::rows() {
+    if (!held) {
+        if (snapshot == 0) readerFailed(*this);
+        held = file->snapshotRows(view);
+    }
+    return *held;
 }
 
-bool Reader::holds(plat::NoteId view) const {
-    if (copy && copyView == view) return true;
-    auto it = views.find(view);
-    return it != views.end() && it->second.dataVersion == snapshotVersion;
-}
-
-sql::Statement& Reader::stepAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint64_t limit) {
-    rowsAfter.reset();
+sql::Statement& Reader::stepAfter(std::string_view key, std::int64_t note, std::uint64_t limit) {
+    if (snapshot == 0) readerFailed(*this);
+    sql::Statement& after = file->stmt(
+        "SELECT key, note FROM view_entries WHERE view = ?1 AND (key, note) > (?2, ?3) ORDER BY key, note LIMIT ?4");
+    after.reset();
     // One row past the limit tells whether more follow; a negative LIMIT is none.
     const std::int64_t rows =
         limit >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? -1 : static_cast<std::int64_t>(limit) + 1;
-    rowsAfter.bind(1, std::int64_t{view}).bind(2, key).bind(3, note).bind(4, rows);
-    return rowsAfter;
+    after.bind(1, std::int64_t{view}).bind(2, key).bind(3, note).bind(4, rows);
+    return after;
+}
+
+std::uint32_t Reader::matches(std::string_view key, std::string& firstKey, plat::NoteId& firstNote) {
+    if (snapshot == 0) readerFailed(*this);
+    sql::Statement& m = file->stmt("SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note");
+    Use use(m);
+    m.bind(1, std::int64_t{view}).bind(2, key);
+    std::uint32_t n = 0;
+    for (bool more = m.step(); more; more = m.step()) {
+        if (n++ == 0) {
+            firstKey = m.text(0);
+            firstNote = static_cast<plat::NoteId>(m.integer(1));
+        }
+    }
+    return n;
+}
+
+bool DatabaseFile::holdsRows(plat::NoteId view) const {
+    return viewRowsSnapshot_ == snapshot_ && viewRows_.count(view) != 0;
+}
+
+void DatabaseFile::checkViewRows() {
+    if (viewRowsSnapshot_ == snapshot_) return;
+    // The snapshot is taken by its first read: its data version holds from then on.
+    auto& first = stmt("PRAGMA schema_version");
+    {
+        Use use(first);
+        first.step();
+    }
+    const std::uint32_t version = dataVersion();
+    if (viewRowsVersion_ != version) viewRows_.clear();
+    viewRowsVersion_ = version;
+    viewRowsSnapshot_ = snapshot_;
+}
+
+std::shared_ptr<const Reader::Rows> DatabaseFile::snapshotRows(plat::NoteId view) {
+    checkViewRows();
+    std::shared_ptr<const Reader::Rows>& slot = viewRows_[view];
+    if (!slot) {
+        auto rows = std::make_shared<Reader::Rows>();
+        auto& all = stmt(kAllRowsSql);
+        Use use(all);
+        rows->readAll(all, view);
+        slot = std::move(rows);
+    }
+    return slot;
+}
+
+void DatabaseFile::detachReaders() {
+    for (Reader* r : attached_) {
+        if (!r->held) {
+            try {
+                r->held = snapshotRows(r->view);
+            } catch (const sql::SqlException& e) {
+                r->failed = e.what();
+                r->failedCode = e.code();
+            }
+        }
+        r->snapshot = 0;
+    }
+    attached_.clear();
 }
 
 namespace {
@@ -368,6 +427,7 @@ void DatabaseFile::connect() {
     // are unsure of) through its bounded cache: a second map would make the file resident twice.
     conn->exec(pages_ ? kUnmappedReadPragmas : kReadPragmas);
     conn_ = std::move(conn);
+    forgetViewRows();
 }
 
 void DatabaseFile::leaveUnchanging() {
@@ -378,12 +438,11 @@ void DatabaseFile::leaveUnchanging() {
     statements_.clear();
     cursor_.forget();
     objects_.forget();
-    idleReaders_.clear();
-    auto conn = ordinaryConnection(file_, false);
-    // A reader still out reads the file itself, unaware of the log: nothing may be copied
-    // back into the file under it.
-    if (unchangingReaders_ > 0) conn->exec("PRAGMA wal_autocheckpoint=0");
-    conn_ = std::move(conn);
+    // Let go of before the connection is made: the close would take SQLite's locks with it.
+    conn_.reset();
+    releaseGuard();
+    conn_ = ordinaryConnection(file_, false);
+    forgetViewRows();
     unchanging_ = false;
     unmapped_ = false;
 }
@@ -411,20 +470,23 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     FileState state = FileState::of(file);
     if (!state.file.regular) return plat::status::kFileMissing;
     const std::optional<Facts>* known = factsCache().find(key, state);
-    const bool quiet = !state.wal.exists && !state.journal.exists;
+    bool quiet = !state.wal.exists && !state.journal.exists;
     std::string why;
     bool wal = false;
     std::optional<Facts> fromPages;
+    std::string suspect;  // what the header check saw that SQLite then had to decide
     // Facts remembered for this very state were read after its header passed the check.
     if (!(known && *known && quiet)) {
         // Closed before any connection to the file is made: closing another descriptor of a
         // file lets go of the locks SQLite holds on it.
         pages::File start(file);
-        if (!checkHeader(file, state.file, start.start(), why, wal)) return damaged(why, detail);
+        const HeaderCheck header = checkHeader(file, state.file, start.start(), why, wal);
+        if (header == HeaderCheck::damaged) return damaged(why, detail);
+        if (header == HeaderCheck::unsure) suspect = why;
         // The pages answer for a file of exactly this server's schema, which SQLite takes
         // too: the connection then waits for the first read that needs it. Anything else,
         // and a file known to be damaged, is read through SQLite for its answer and message.
-        if (quiet && !known && state.settled()) {
+        if (quiet && !known && state.settled() && header == HeaderCheck::sound) {
             fromPages = pages::readFacts(start);
             if (fromPages && !FileState::of(file).sameAs(state)) fromPages.reset();
         }
@@ -432,6 +494,15 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     std::shared_ptr<DatabaseFile> db(new DatabaseFile());
     db->file_ = file;
     db->relative_ = relative;
+    if (quiet) {
+        // A file another process is checkpointing as it closes it is read through SQLite.
+        db->guard_ = holdAgainstCheckpoints(file);
+        if (db->guard_ < 0) {
+            quiet = false;
+            fromPages.reset();
+            known = nullptr;
+        }
+    }
     try {
         if (quiet) {
             // Nobody has it open for writing: most files a survey opens are only read.
@@ -465,6 +536,7 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
         }
         if ((e.code() & 0xFF) == SQLITE_ERROR)
             return damaged(std::string("the file has another schema than this server's: ") + e.what(), detail);
+        if (!suspect.empty()) return damaged(suspect + ": " + e.what(), detail);
         return damaged(std::string("the file is damaged: ") + e.what(), detail);
     }
     forgetClosedFiles(files);
@@ -517,12 +589,21 @@ DatabaseFile::~DatabaseFile() {
     } catch (const sql::SqlException&) {
     }
     statements_.clear();
-    idleReaders_.clear();
     if (unchanging_ && recall_) recallCache().keep(key_, openedIn_, std::move(*recall_));
+    cursor_.forget();
+    objects_.forget();
+    conn_.reset();
+    releaseGuard();
+}
+
+void DatabaseFile::releaseGuard() {
+    if (guard_ >= 0) ::close(guard_);
+    guard_ = -1;
 }
 
 plat::Status DatabaseFile::failure(const sql::SqlException& e) {
     failureText() = e.what();
+    detachReaders();
     dropCursors();
     reading_ = false;
     pagesReading_ = false;
@@ -553,6 +634,7 @@ void DatabaseFile::ensureRead() {
 }
 
 void DatabaseFile::endRead() {
+    detachReaders();
     dropCursors();
     pagesReading_ = false;
     if (reading_) {
@@ -789,9 +871,8 @@ std::shared_ptr<const Reader::Rows> DatabaseFile::viewCopy(plat::NoteId view) {
         if (++c.lookups < std::max<std::uint64_t>(kLookupsBeforeCopy, c.rowsLastRead / kRowsPerLookup)) return nullptr;
     }
     try {
-        // Compared with the newest commit, not with a snapshot the connection may still be in
-        // since its last write: a collection sees what has been committed when it is opened.
-        if (reading_) endRead();
+        // Compared within the snapshot the collection was just given, which began after every
+        // commit made before it was opened.
         if (c.rows) {
             if (othersVersion() == c.othersVersion) return c.rows;
             c.rows.reset();
@@ -802,7 +883,7 @@ std::shared_ptr<const Reader::Rows> DatabaseFile::viewCopy(plat::NoteId view) {
         auto rows = std::make_shared<Reader::Rows>();
         rows->rows.reserve(c.rowsLastRead);
         {
-            auto& all = stmt("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note");
+            auto& all = stmt(kAllRowsSql);
             Use use(all);
             rows->readAll(all, view);
         }
@@ -843,6 +924,8 @@ bool DatabaseFile::keysStand(const NoteRecord& note) {
 }
 
 plat::Status DatabaseFile::writeTransaction(const std::function<plat::Status()>& body) {
+    // Collections out keep what they read: the read snapshot ends with the write.
+    detachReaders();
     leaveUnchanging();
     // A read transaction still open becomes the write transaction when its snapshot is the
     // newest; otherwise the first write answers busy and the body runs again in a fresh one.
@@ -1229,9 +1312,19 @@ plat::Status DatabaseFile::scan(plat::NoteId after, int limit, ScanItems what, s
                                    "WHERE id > ?1 ORDER BY id LIMIT ?2");
         Use use(s);
         s.bind(1, std::int64_t{after}).bind(2, std::int64_t{limit});
+        std::int64_t last = after;
         while (s.step()) {
             NoteColumns c;
             c.id = s.integer(0);
+            // Rows out of ID order come only from a damaged table; a caller that reads on
+            // after the last ID would be handed them again and again.
+            if (c.id <= last) {
+                failureText() = "the note table is damaged: it answers note " + std::to_string(c.id) +
+                                " for the notes after " + std::to_string(last);
+                filled = 0;
+                return finish(plat::status::kDatabaseDamaged);
+            }
+            last = c.id;
             c.noteClass = s.integer(1);
             c.hasProfile = s.integer(2) != 0;
             c.modified = {s.blobData(3), static_cast<std::size_t>(s.blobSize(3))};
@@ -1351,73 +1444,35 @@ plat::Status DatabaseFile::rebuildView(plat::NoteId id) {
     return plat::kNoError;
 }
 
-std::unique_ptr<Reader> DatabaseFile::borrowReader() {
-    leaveUnchangingIfChanged();
-    std::unique_ptr<Reader> r;
-    if (!idleReaders_.empty()) {
-        r = std::move(idleReaders_.back());
-        idleReaders_.pop_back();
-    } else {
-        r = std::make_unique<Reader>();
-        r->conn = unchanging_ ? sql::Connection::openUnchanging(file_) : sql::Connection::open(file_, false);
-        r->unchanging = unchanging_;
-        // Pages come through the map: a reader keeps no copies of its own of the index it reads.
-        // Where the note pages map the file already, through its bounded cache instead: a
-        // second map would make the file resident twice.
-        r->mapped = !(unchanging_ && pages_);
-        r->conn->exec(r->mapped ? "PRAGMA mmap_size=268435456; PRAGMA cache_size=-256"
-                                : "PRAGMA mmap_size=0; PRAGMA cache_size=-256");
-        r->matches = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 AND key = ?2 ORDER BY key, note");
-        r->allRows = r->conn->prepare("SELECT key, note FROM view_entries WHERE view = ?1 ORDER BY key, note");
-        r->rowsAfter = r->conn->prepare(
-            "SELECT key, note FROM view_entries WHERE view = ?1 AND (key, note) > (?2, ?3) ORDER BY key, note LIMIT ?4");
-        r->dataVersion = r->conn->prepare("PRAGMA data_version");
-    }
-    if (unmapped_ && r->mapped) {
-        // Of a file this process writes, as for its own connection: the lookups of a run would
-        // otherwise leave every page they touched resident.
-        r->conn->exec("PRAGMA mmap_size=0");
-        r->mapped = false;
-    }
-    r->beginSnapshot();
-    if (r->unchanging) ++unchangingReaders_;
+std::unique_ptr<Reader> DatabaseFile::borrowReader(plat::NoteId view) {
+    auto r = std::make_unique<Reader>();
+    r->file = this;
+    r->view = view;
+    renewSnapshot(*r);
     return r;
 }
 
 void DatabaseFile::returnReader(std::unique_ptr<Reader> reader) {
-    if (reader->unchanging) {
-        --unchangingReaders_;
-        if (!unchanging_) {
-            // Made before this process wrote the file: it would not see the writes.
-            reader.reset();
-            if (unchangingReaders_ == 0) {
-                try {
-                    conn_->exec(kCheckpointPragma);
-                } catch (const sql::SqlException&) {
-                    // The log is still emptied when the file is closed.
-                }
-            }
-            return;
-        }
-    }
-    try {
-        reader->endSnapshot();
-    } catch (const sql::SqlException&) {
-        return;
-    }
-    if (idleReaders_.size() < 4) idleReaders_.push_back(std::move(reader));
+    std::erase(attached_, reader.get());
 }
 
-void DatabaseFile::renewSnapshot(std::unique_ptr<Reader>& reader) {
-    leaveUnchangingIfChanged();
-    if (reader->unchanging && !unchanging_) {
-        std::unique_ptr<Reader> fresh = borrowReader();
-        returnReader(std::move(reader));
-        reader = std::move(fresh);
-        return;
+void DatabaseFile::renewSnapshot(Reader& reader) {
+    std::erase(attached_, &reader);
+    reader.held.reset();
+    reader.failed.clear();
+    reader.snapshot = 0;
+    try {
+        endRead();
+        ensureRead();
+        // Rows read in an earlier snapshot answer for this one when nothing was committed since.
+        if (!viewRows_.empty()) checkViewRows();
+    } catch (const sql::SqlException& e) {
+        reader.failed = e.what();
+        reader.failedCode = e.code();
+        throw;
     }
-    reader->endSnapshot();
-    reader->beginSnapshot();
+    reader.snapshot = snapshot_;
+    attached_.push_back(&reader);
 }
 
 }  // namespace sim::store

@@ -7,9 +7,31 @@
 // failure could drop the last commits, which FULL would prevent at one fsync per save. WAL
 // never leaves a half-written note: a torn tail of the log is ignored on the next open.
 //
-// Reads run inside one read transaction that stays open until this process writes to the file
-// or a collection is brought up to date (a fresh autocommit per note open costs about four
-// times as much). Changes made by other processes become visible at those points.
+// Where reads are answered from, and what keeps them consistent:
+// - the file's one SQLite connection of this process: every write; every read of a file with a
+//   -wal or -journal beside it or that this process has written; in unchanging mode (below) what
+//   the pages leave to it, through SQLite's immutable mode;
+// - the mapped pages (store/btree, store/notepages): notes, deleted IDs, attachment sizes,
+//   design names and profiles of a file in unchanging mode, while they can vouch for them;
+// - the page reader (store/pages) and the facts cache: the facts of a file for the listings and
+//   the opens, remembered under the file's state (size, inode, times of it, its -wal, -journal);
+// - the recall (store/recall): lookups and the small notes they named, of a file closed in
+//   unchanging mode, while its state on disk stays the same;
+// - the view rows (Reader::Rows): a view's rows read in a snapshot, reused while the file's data
+//   version stays; the writer's copy (viewCopy), while neither this process changed the view
+//   nor another connection committed; the note cursors and remembered headers, per snapshot.
+// The rule: everything is answered from the file's current read snapshot, and whatever is kept
+// beyond one is used only under the proof that the file has not changed since (its state, its
+// data version). A snapshot is one read transaction of the connection; in unchanging mode the
+// file as checked at its start (no -wal, no -journal, state as opened), which a shared lock of
+// the file keeps as it is: no other process's closing checkpoint copies its log into the file
+// meanwhile. A snapshot begins at the first read after a write of this process, at a
+// collection's open or update, or after a failure, and lasts until the next of them; so a
+// view's rows, a search's list and the notes they name come from one state of the file, and
+// another process's commits are seen from the next snapshot on. A collection still open when
+// its snapshot ends keeps its view's rows as they were in it. Not guarded against: a checkpoint
+// that another process makes while writing (at 1,000 pages of log for plain SQLite, 8,192 for
+// this store) during one snapshot of a file read in unchanging mode.
 #pragma once
 
 #include <array>
@@ -109,13 +131,14 @@ private:
     std::uint32_t at_ = 0;        // ID of the current row
 };
 
-// A connection of its own in a read transaction, so that a collection keeps seeing the index
-// as it was when it was opened or last brought up to date.
+class DatabaseFile;
+
+// What a collection reads its view's index rows from: the file's read snapshot in which it was
+// opened or last brought up to date, the one the note loads that follow read in too. When that
+// snapshot ends (a write of this process, a new collection, a failure) while the collection
+// is still open, it keeps the rows of its view as they were in it, so that it goes on reading
+// what it was opened on.
 struct Reader {
-    std::unique_ptr<sql::Connection> conn;
-    sql::Statement matches, allRows, rowsAfter, dataVersion;
-    sql::Statement begin, commit, firstRead;  // prepared at the first snapshot
-    std::uint64_t version = 0;  // the view's version when the snapshot was taken
     // Index rows with their keys packed one after another in one string, so that a view of
     // many thousand entries costs no string (and no allocation) per row; rows one after another
     // with the same key (the documents of one mailbox, say) share it.
@@ -152,29 +175,25 @@ struct Reader {
             return low;
         }
     };
-    // The index rows of each view read so far, in index order, and the file's data version
-    // they were read at: a later snapshot at the same data version sees the same rows.
-    struct ViewRows {
-        std::int64_t dataVersion = -1;
-        Rows rows;
-    };
-    std::unordered_map<plat::NoteId, ViewRows> views;
-    // The writing process's copy of one view's rows, when it answers for this collection
-    // (DatabaseFile::viewCopy); dropped with the snapshot.
-    plat::NoteId copyView = 0;
-    std::shared_ptr<const Rows> copy;
-    std::int64_t snapshotVersion = -1;  // data version of the current snapshot
-    bool mapped = false;  // reads the file through a memory map
-    bool unchanging = false;  // reads through SQLite's unchanging mode (see DatabaseFile)
-    void beginSnapshot();
-    void endSnapshot();
-    // The rows of a view in this snapshot, read from the file the first time.
-    const Rows& rows(plat::NoteId view);
-    // True when rows(view) answers without reading the file.
-    bool holds(plat::NoteId view) const;
-    // rowsAfter, started on the rows of a view after (key, note) in index order, at most
-    // limit + 1 of them (kept for one walk; the caller steps it and resets it).
-    sql::Statement& stepAfter(plat::NoteId view, std::string_view key, std::int64_t note, std::uint64_t limit);
+    DatabaseFile* file = nullptr;
+    plat::NoteId view = 0;
+    std::uint64_t version = 0;   // the view's version when the snapshot was taken
+    std::uint64_t snapshot = 0;  // the file's read snapshot it reads in; 0 once that has ended
+    // The view's rows for that snapshot once read or kept (or the writing process's copy of
+    // them, DatabaseFile::viewCopy); the only source once the snapshot has ended.
+    std::shared_ptr<const Rows> held;
+    // Why the rows could not be kept when the snapshot ended (or a new one begun), and SQLite's code.
+    std::string failed;
+    int failedCode = SQLITE_IOERR;
+    // True when rows() answers without reading the file.
+    bool holds() const;
+    // The rows of the view in the snapshot, read from the file the first time. Throws SqlException.
+    const Rows& rows();
+    // The rows after (key, note) in index order, at most limit + 1 of them, from the snapshot
+    // (kept for one walk; the caller steps it and resets it). Throws SqlException.
+    sql::Statement& stepAfter(std::string_view key, std::int64_t note, std::uint64_t limit);
+    // The first row of that key (letter case aside) and how many rows have it. Throws SqlException.
+    std::uint32_t matches(std::string_view key, std::string& firstKey, plat::NoteId& firstNote);
 };
 
 class DatabaseFile {
@@ -238,23 +257,45 @@ public:
     std::uint64_t viewVersion(plat::NoteId id) const;
     plat::Status rebuildView(plat::NoteId id);
 
-    std::unique_ptr<Reader> borrowReader();
+    // A reader of a view for a collection: the file's read snapshot begins anew (a collection
+    // sees what has been committed when it is opened), and the note loads that follow read in
+    // the same snapshot as the collection. Throws SqlException.
+    std::unique_ptr<Reader> borrowReader(plat::NoteId view);
     void returnReader(std::unique_ptr<Reader> reader);
     // The rows of a view of a file this process writes, kept in the process once key lookups
     // keep coming while the view stays as it is. They answer for the index as last committed
     // while this process has not changed the view since they were read and no other
     // connection has committed to the file since; nothing when the lookups should go to the
-    // index instead. Ends the connection's read snapshot when it checks a copy.
+    // index instead. Asked right after a reader began a fresh snapshot, which it checks.
     std::shared_ptr<const Reader::Rows> viewCopy(plat::NoteId view);
-    // A fresh snapshot for a reader that is out: its own, or a new reader's when the file has
-    // left the unchanging mode since the reader was made. Throws SqlException.
-    void renewSnapshot(std::unique_ptr<Reader>& reader);
+    // A fresh snapshot for a reader that is out, as borrowReader begins one. Throws SqlException.
+    void renewSnapshot(Reader& reader);
 
     // Answers the status for a failed statement and remembers why for the tools.
     plat::Status failure(const sql::SqlException& e);
 
 private:
+    friend struct Reader;
     DatabaseFile() = default;
+    // Readers out that read in the current snapshot; each keeps its view's rows before the
+    // snapshot ends (every end of a read comes here first).
+    std::vector<Reader*> attached_;
+    void detachReaders();
+    // The rows of a view in the current snapshot, read once per data version of the file (a
+    // later snapshot at the same version sees the same rows). Throws SqlException.
+    std::shared_ptr<const Reader::Rows> snapshotRows(plat::NoteId view);
+    bool holdsRows(plat::NoteId view) const;
+    // Keeps the rows read so far when the current snapshot is at their data version, else drops
+    // them. Throws SqlException.
+    void checkViewRows();
+    std::unordered_map<plat::NoteId, std::shared_ptr<const Reader::Rows>> viewRows_;
+    std::uint64_t viewRowsSnapshot_ = 0;            // the snapshot they were last checked in
+    std::optional<std::uint32_t> viewRowsVersion_;  // the data version they were read at
+    void forgetViewRows() {
+        viewRows_.clear();
+        viewRowsSnapshot_ = 0;
+        viewRowsVersion_.reset();
+    }
     plat::Status read(plat::NoteId id, NoteRecord& out, bool withItems);
     plat::Status readRow(const NoteColumns& c, plat::NoteId id, bool withItems, NoteRecord& out);
     // Fills row `filled` of a scan (added when out has no such row yet), with what is asked
@@ -299,11 +340,13 @@ private:
     // A file that nobody had open for writing when it was opened is read through SQLite's
     // unchanging mode (no -wal and -shm made and removed, no locks) until this process first
     // writes it, or finds at the start of a read or a reader that its state on disk is no
-    // longer the one it was opened in; it then takes an ordinary connection for good. (Another
-    // process's checkpoint into the file in the middle of such a read is not guarded against.)
+    // longer the one it was opened in; it then takes an ordinary connection for good.
     bool unchanging_ = false;
     FileState openedIn_;       // the state the unchanging reads rely on
-    int unchangingReaders_ = 0;  // unchanging readers out; the log is not checkpointed meanwhile
+    // A shared lock of the file held while it is read in unchanging mode: no other process's
+    // closing checkpoint copies its log into the file under those reads.
+    int guard_ = -1;
+    void releaseGuard();
     void leaveUnchanging();    // throws SqlException
     void leaveUnchangingIfChanged();
     // The connection of a file in unchanging mode is made at its first read: a file opened only
@@ -339,7 +382,6 @@ private:
     IdCursor objects_{"SELECT id, type, size FROM objects WHERE id >= ?1 ORDER BY id"};
     std::optional<std::vector<ViewDesign>> views_;
     std::unordered_map<plat::NoteId, std::uint64_t> versions_;
-    std::vector<std::unique_ptr<Reader>> idleReaders_;
     // The next note ID as last worked out (0: not known) and the data version it holds for.
     plat::NoteId nextId_ = 0;
     std::uint32_t nextIdVersion_ = 0;
