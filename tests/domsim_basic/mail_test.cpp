@@ -135,7 +135,7 @@ TEST(DomsimMail, WritesTheCountsGivenThroughTheStore) {
     EXPECT_EQ(run.err, "");
     const auto lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
-    EXPECT_EQ(lines[0], "skipped mail/damaged.nsf: cannot be opened (status 1234)");
+    EXPECT_EQ(lines[0], "skipped mail/damaged.nsf: cannot open (status 1234)");
     EXPECT_EQ(lines[1], "skipped mail/gone.nsf: no such database");
     EXPECT_NE(lines[2].find("40 documents delivered ("), std::string::npos) << lines[2];
     EXPECT_NE(lines[2].find("), 6 deleted, 8 filed or edited in 3 mail files in "), std::string::npos) << lines[2];

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -25,12 +23,7 @@ Background::Background(const std::vector<std::string>& argv) {
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        std::fprintf(stderr, "exec %s: %s\n", args[0], std::strerror(errno));
-        _exit(127);
+        execProgram(argv);
     }
 }
 

@@ -361,19 +361,22 @@ bool DatabaseFile::holdsRows(plat::NoteId view) const {
     return viewRowsSnapshot_ == snapshot_ && viewRows_.count(view) != 0;
 }
 
-std::shared_ptr<const Reader::Rows> DatabaseFile::snapshotRows(plat::NoteId view) {
-    if (viewRowsSnapshot_ != snapshot_) {
-        // The snapshot is taken by its first read: its data version holds from then on.
-        auto& first = stmt("PRAGMA schema_version");
-        {
-            Use use(first);
-            first.step();
-        }
-        const std::uint32_t version = dataVersion();
-        if (viewRowsVersion_ != version) viewRows_.clear();
-        viewRowsVersion_ = version;
-        viewRowsSnapshot_ = snapshot_;
+void DatabaseFile::checkViewRows() {
+    if (viewRowsSnapshot_ == snapshot_) return;
+    // The snapshot is taken by its first read: its data version holds from then on.
+    auto& first = stmt("PRAGMA schema_version");
+    {
+        Use use(first);
+        first.step();
     }
+    const std::uint32_t version = dataVersion();
+    if (viewRowsVersion_ != version) viewRows_.clear();
+    viewRowsVersion_ = version;
+    viewRowsSnapshot_ = snapshot_;
+}
+
+std::shared_ptr<const Reader::Rows> DatabaseFile::snapshotRows(plat::NoteId view) {
+    checkViewRows();
     std::shared_ptr<const Reader::Rows>& slot = viewRows_[view];
     if (!slot) {
         auto rows = std::make_shared<Reader::Rows>();
@@ -1462,6 +1465,8 @@ void DatabaseFile::renewSnapshot(Reader& reader) {
     try {
         endRead();
         ensureRead();
+        // Rows read in an earlier snapshot answer for this one when nothing was committed since.
+        if (!viewRows_.empty()) checkViewRows();
     } catch (const sql::SqlException& e) {
         reader.failed = e.what();
         reader.failedCode = e.code();

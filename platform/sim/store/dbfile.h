@@ -285,6 +285,9 @@ private:
     // later snapshot at the same version sees the same rows). Throws SqlException.
     std::shared_ptr<const Reader::Rows> snapshotRows(plat::NoteId view);
     bool holdsRows(plat::NoteId view) const;
+    // Keeps the rows read so far when the current snapshot is at their data version, else drops
+    // them. Throws SqlException.
+    void checkViewRows();
     std::unordered_map<plat::NoteId, std::shared_ptr<const Reader::Rows>> viewRows_;
     std::uint64_t viewRowsSnapshot_ = 0;            // the snapshot they were last checked in
     std::optional<std::uint32_t> viewRowsVersion_;  // the data version they were read at
