@@ -8,6 +8,10 @@ rm -rf demo
 build/bin/domsim create demo examples/demo.json
 build/bin/domsim load demo quorvel -d -R -O -a
 echo
-build/bin/domsim report demo --html demo/report.html
+# Thirty nights of mail and surveys, so that the page shows trends and forecasts
+# (NIGHTS=N for more or fewer).
+bash scripts/nights.sh demo "${NIGHTS:-30}"
+echo
+build/bin/domsim report demo --history quorvel-history.nsf --html demo/report.html
 echo
 echo "The report page: $(pwd)/demo/report.html"

@@ -34,6 +34,8 @@ const char* errorTextFor(plat::Status code) {
         case kTimeText: return "Unable to interpret time or date";
         case kTimeInvalid: return "Time value is out of range";
         case kNoServerName: return "Server name is not configured";
+        case kDiskFull: return "The disk is full";
+        case kFileExists: return "A file of that name exists already";
         case kNameSyntax: return "Distinguished name is malformed";
         case kQueueExists: return "Message queue already exists";
         case kQueueMissing: return "Message queue does not exist";

@@ -24,6 +24,8 @@ struct Column {
 };
 
 const std::vector<Column>& mailboxColumns();
+// The columns a history adds to the table and the CSV: growth, and the dates of warning and limit.
+const std::vector<Column>& historyColumns();
 
 // Shortest text that reads back as the same double, never with an exponent or a thousands
 // separator; "" for a value that is no finite number.
@@ -31,6 +33,10 @@ std::string plainNumber(double value);
 
 // Out-of-office state as words: "on", "off", "not set".
 std::string outOfOfficeText(const Text& state);
+
+// A CSV field: behind a ' where a spreadsheet would evaluate it (unless raw), quoted where it
+// holds a comma, quote, CR or LF.
+std::string csvText(const std::string& value, bool raw);
 
 // Entries of a list joined by "; ".
 std::string joined(const std::vector<std::string>& list);

@@ -19,6 +19,7 @@
 
 #include "report/Charts.h"
 #include "report/Columns.h"
+#include "report/History.h"
 #include "report/Markup.h"
 #include "report/Report.h"
 #include "report/Sha256.h"
@@ -446,7 +447,8 @@ const ExtraColumn kExtras[] = {
 // times) is sent as indexes into its own list of values, which keeps the page small. Written
 // row by row; the dictionaries come from a pass before.
 void writeData(std::ostream& out, const PageContext& c) {
-    const auto& cols = mailboxColumns();
+    std::vector<Column> cols = mailboxColumns();
+    if (c.report.history) cols.insert(cols.end(), historyColumns().begin(), historyColumns().end());
     const std::size_t rowCount = c.groups.size();
     std::vector<std::map<std::string, std::size_t>> dictionaries(cols.size());
     std::vector<bool> coded(cols.size());
@@ -538,14 +540,20 @@ void writeHtmlPage(std::ostream& out, const ServerReport& report) {
     const std::string title = "Quorvel report" + (c.serverText.empty() ? std::string() : " \xE2\x80\x93 " + htmlEscape(c.serverText));
     out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
         << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '" << cspHash(kStyle)
-        << "'; script-src '" << cspHash(kScript) << "'; img-src data:; base-uri 'none'; form-action 'none'\">\n"
+        << "'; script-src '" << cspHash(kScript) << (report.history ? "' '" + cspHash(kHistoryScript) : std::string())
+        << "'; img-src data:; base-uri 'none'; form-action 'none'\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" << title << "</title>\n"
         << "<style>" << kStyle << "</style></head><body>\n";
     out << headerSection(c);
-    out << "<main>" << serversSection(c) << cardsSection(c) << chartsSection(c) << listSection(c) << "</main>\n";
+    out << "<main>" << serversSection(c) << cardsSection(c) << historySections(report) << chartsSection(c) << listSection(c)
+        << "</main>\n";
     out << "<script type=\"application/json\" id=\"data\">";
     writeData(out, c);
-    out << "</script>\n<script>" << kScript << "</script>\n</body></html>\n";
+    out << "</script>\n";
+    if (report.history)
+        out << "<script type=\"application/json\" id=\"history\">" << historyData(report) << "</script>\n<script>"
+            << kHistoryScript << "</script>\n";
+    out << "<script>" << kScript << "</script>\n</body></html>\n";
 }
 
 std::string htmlPage(const ServerReport& report) {
@@ -573,6 +581,7 @@ main{padding:0 28px 28px;max-width:1500px}
 .charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(560px,100%),1fr));gap:12px}
 .panel{background:var(--card);border:1px solid var(--line);border-radius:8px;padding:12px 14px;min-width:0}
 .panel.wide{grid-column:1/-1}
+#nights{margin-bottom:12px}
 #list,#servers{margin-top:12px}
 #servers{margin-bottom:12px}
 svg.chart{width:100%;height:auto;display:block}
@@ -680,9 +689,9 @@ rows.forEach(function(r){ var f=r[ncol], y=[]; for(var k=0;k+4<f.length;k+=5){ v
   var a=r[ncol+2], arc=[]; for(k=0;k+1<a.length;k+=2) arc.push({path:a[k],size:a[k+1]}); r.archives=arc; r.length=ncol; });
 var key={}; cols.forEach(function(c,i){key[c[1]]=i;});
 // The table's columns, and those a printed page keeps.
-var TABLE=['path','owner','kind','server','replicas','size','arcsize','quota','warn','quotapct','qstate','usage','daos','docs',
+var TABLE=['path','owner','kind','server','replicas','size','arcsize','quota','warn','quotapct','qstate','growth','reaches','usage','daos','docs',
   'old','oldkb','att','enc','hidden','ooo','oooreturn','policies','client','access','devices'].filter(function(k){return k in key;});
-var PRINT={path:1,owner:1,kind:1,server:1,size:1,quota:1,quotapct:1,qstate:1,docs:1,ooo:1,access:1};
+var PRINT={path:1,owner:1,kind:1,server:1,size:1,quota:1,quotapct:1,qstate:1,reaches:1,docs:1,ooo:1,access:1};
 var PAGE=100, DAY=86400;
 var state={sort:'path', dir:1, q:'', kind:'', qstate:'', server:'', ooo:'', idle:'', minsize:'', maxsize:'', page:0}, view=rows.slice();
 var fmt=new Intl.NumberFormat('en-US',{maximumFractionDigits:1}), whole=new Intl.NumberFormat('en-US');
@@ -808,6 +817,7 @@ function detail(r){
   d.appendChild(dl);
   d.appendChild(yearTable('Mail documents by year',r.years.filter(function(y){return y[0]===0;}),false));
   d.appendChild(yearTable('Calendar documents by year',r.years.filter(function(y){return y[0]===1;}),true));
+  if(window.quorvelHistoryDetail) window.quorvelHistoryDetail(d,r,key);
   d.scrollIntoView({block:'nearest'});
 }
 // CSV of the rows in this view, made here: cells a spreadsheet would evaluate go behind a '.

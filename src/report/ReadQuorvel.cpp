@@ -10,6 +10,7 @@
 #include "plat/env.h"
 #include "plat/item.h"
 #include "plat/time.h"
+#include "report/History.h"
 #include "report/Report.h"
 #include "task/Text.h"
 
@@ -24,6 +25,8 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
+
+}  // namespace
 
 // A timestamp as a point in time; none for the fixed "no time" value, a date without a year
 // and anything else the platform cannot place.
@@ -51,6 +54,8 @@ When timeOf(const plat::Timestamp& value) {
     t.iso = text;
     return t;
 }
+
+namespace {
 
 class Reader {
 public:
@@ -182,6 +187,16 @@ YearFigures readYear(const NotesDocument& doc, bool calendar) {
 }
 
 }  // namespace
+
+bool serverMatches(const std::string& filter, const std::string& name) {
+    return filter.empty() || equalsIgnoreCase(abbreviated(name), abbreviated(filter));
+}
+
+std::string statusText(plat::Status status) {
+    char text[256] = {0};
+    plat::errorText(nullptr, status, text, sizeof text);
+    return std::string(text) + " (status " + std::to_string(status) + ")";
+}
 
 ServerReport readQuorvelDatabase(const std::string& fileName, const std::string& server) {
     ServerReport report;

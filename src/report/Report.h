@@ -58,6 +58,10 @@ struct Mailbox {
     Text clientBuild, clientPlatform, clientMachine;
     When lastAccessed, lastDeviceSync;
     std::vector<std::string> devices;
+    // From the history, when the report has one: growth over the last 30 days and the local
+    // dates ("2027-01-21") it reaches its warning and its limit at that rate.
+    Number growthKBPerDay;
+    Text reachesWarning, reachesLimit;
 };
 
 // Every member of a mailbox, for the compact form below: a figure added to Mailbox (one read
@@ -73,6 +77,7 @@ void eachField(M& m, F&& f) {
     f(m.docsArchived), f(m.docsReduced), f(m.docsDeleted), f(m.archLastRun), f(m.archiveLocation);
     f(m.archivePolicyNames), f(m.archivePolicyPaths), f(m.surveyed), f(m.clientDate), f(m.clientBuild);
     f(m.clientPlatform), f(m.clientMachine), f(m.lastAccessed), f(m.lastDeviceSync), f(m.devices);
+    f(m.growthKBPerDay), f(m.reachesWarning), f(m.reachesLimit);
 }
 
 // Mailboxes kept as compact rows (whole numbers as variable-length integers, texts as their
@@ -118,11 +123,14 @@ private:
     std::vector<std::uint64_t> starts_;
 };
 
+struct History;
+
 struct ServerReport {
     std::string serverFilter;  // as asked for; empty: every server's documents
     MailboxList mailboxes;     // by path (bytes), then note ID
     Time now;                  // when the report was made, the platform's clock
     bool hasNow = false;
+    const History* history = nullptr;  // the nights kept, when the report has a history
 
     // The statistics of a replica ID, mail first, then calendar, each by year; each (category,
     // year) once, however many servers hold a replica of it.
@@ -162,6 +170,8 @@ struct Options {
     std::string csvFile;
     std::string csvYearsFile;
     bool csvRaw = false;  // CSV cells exactly as stored, even those a spreadsheet evaluates
+    std::string historyFile;     // a database path of the server: add the survey to it, report with it
+    std::string csvHistoryFile;  // one row per mailbox per night kept (needs historyFile)
 };
 
 // Reads quorvel.nsf, writes the files the options ask for and answers the console table.

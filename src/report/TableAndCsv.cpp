@@ -52,6 +52,12 @@ std::string neutralText(const std::string& text) {
     return "'" + text;
 }
 
+}  // namespace
+
+std::string csvText(const std::string& value, bool raw) { return csvField(raw ? value : neutralText(value)); }
+
+namespace {
+
 std::string csvCell(const Cell& c, bool raw) {
     switch (c.kind) {
         case Cell::Kind::Missing: return "";
@@ -230,12 +236,28 @@ std::string tableText(const ServerReport& report) {
 void writeMailboxesCsv(std::ostream& out, const ServerReport& report, bool raw) {
     std::vector<std::string> fields;
     for (const Column& c : mailboxColumns()) fields.push_back(csvField(c.heading));
+    if (report.history)
+        for (const Column& c : historyColumns()) fields.push_back(csvField(c.heading));
     csvLine(out, fields);
     for (const Mailbox& m : report.mailboxes) {
         fields.clear();
         for (const Column& c : mailboxColumns()) fields.push_back(csvCell(c.value(m), raw));
+        if (report.history)
+            for (const Column& c : historyColumns()) fields.push_back(csvCell(c.value(m), raw));
         csvLine(out, fields);
     }
+}
+
+const std::vector<Column>& historyColumns() {
+    static const std::vector<Column> columns = {
+        {"Growth KB/day", "growth", true,
+         [](const Mailbox& m) {
+             return m.growthKBPerDay ? number(std::round(*m.growthKBPerDay * 100) / 100) : Cell{};
+         }},
+        {"Reaches warning", "reacheswarn", false, [](const Mailbox& m) { return text(m.reachesWarning); }},
+        {"Reaches limit", "reaches", false, [](const Mailbox& m) { return text(m.reachesLimit); }},
+    };
+    return columns;
 }
 
 // One row per replica ID, category and year, under the path and owner of the first summary

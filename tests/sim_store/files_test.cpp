@@ -99,14 +99,7 @@ TEST(DatabaseOpen, AFileWhoseLogHoldsItsTailOpensAsSQLiteOpensIt) {
             EXPECT_EQ(store_test::searchIds(db.handle, 0, plat::noteclass::kDocument).size(), 40u) << path;
         }
     }
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open((server.data() / "cut.nsf").c_str(), &raw), SQLITE_OK);
-    sqlite3_stmt* check = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-    sqlite3_finalize(check);
-    sqlite3_close(raw);
+    EXPECT_EQ(store_test::integrityCheck(server.data() / "cut.nsf"), "ok");
 }
 
 TEST(DatabaseOpen, ResolvesPathsAsTheServerDoes) {

@@ -324,14 +324,7 @@ TEST(Saves, ANoteLargerThanThePageCacheIsWholeAfterReopening) {
         ASSERT_EQ(plat::noteUpdate(big.handle, 0), 0);
         plat::noteGetInfo(big.handle, plat::info::kNoteId, &id, 4);
     }
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open((server.data() / "saves.nsf").c_str(), &raw), SQLITE_OK);
-    sqlite3_stmt* check = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-    sqlite3_finalize(check);
-    sqlite3_close(raw);
+    EXPECT_EQ(store_test::integrityCheck(server.data() / "saves.nsf"), "ok");
 
     Db again("saves.nsf");
     ASSERT_EQ(again.status, 0);

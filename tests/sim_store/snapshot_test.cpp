@@ -100,22 +100,29 @@ struct Holder {
     }
 };
 
+// The file opened after the start's holder took it, and brought to the start.
+struct Started {
+    Server server{taggedFixture()};
+    fs::path file = server.data() / "people.nsf";
+    Holder holder;
+    Db db{"people.nsf"};
+    plat::NoteId view = 0;
+    explicit Started(const Start& start) : holder(file, start.otherHoldsIt) {
+        EXPECT_EQ(db.status, 0);
+        EXPECT_EQ(plat::designFind(db.handle, "Tags", plat::noteclass::kView, "-G40n^", 0, &view), 0);
+        start.before(db.handle);
+    }
+};
+
 // A note committed elsewhere before a collection is opened is in its rows, and loads.
 TEST(OneSnapshot, TheNotesOfAViewReadAfterAnotherCommitAllLoad) {
     for (const Start& start : kStarts) {
         SCOPED_TRACE(start.what);
-        Server server(taggedFixture());
-        const fs::path file = server.data() / "people.nsf";
-        Holder holder(file, start.otherHoldsIt);
-        Db db("people.nsf");
-        ASSERT_EQ(db.status, 0);
-        plat::NoteId view = 0;
-        ASSERT_EQ(plat::designFind(db.handle, "Tags", plat::noteclass::kView, "-G40n^", 0, &view), 0);
-        start.before(db.handle);
-        commitElsewhere(file, addTagged(0x400, view));
-        const std::vector<plat::NoteId> ids = viewIds(db.handle, view);
+        Started s(start);
+        commitElsewhere(s.file, addTagged(0x400, s.view));
+        const std::vector<plat::NoteId> ids = viewIds(s.db.handle, s.view);
         EXPECT_EQ(ids, (std::vector<plat::NoteId>{0x400, 0x300, 0x304, 0x308, 0x30C}));
-        for (plat::NoteId id : ids) EXPECT_EQ(Note(db.handle, id).status, 0) << std::hex << id;
+        for (plat::NoteId id : ids) EXPECT_EQ(Note(s.db.handle, id).status, 0) << std::hex << id;
     }
 }
 
@@ -126,23 +133,17 @@ TEST(OneSnapshot, ANoteDeletedElsewhereAfterTheListingLoadsUntilThisProcessWrite
     for (Listing listing : {Listing::view, Listing::search}) {
         for (const Start& start : kStarts) {
             SCOPED_TRACE(std::string(start.what) + (listing == Listing::view ? ", a view" : ", a search"));
-            Server server(taggedFixture());
-            const fs::path file = server.data() / "people.nsf";
-            Holder holder(file, start.otherHoldsIt);
-            Db db("people.nsf");
-            ASSERT_EQ(db.status, 0);
-            plat::NoteId view = 0;
-            ASSERT_EQ(plat::designFind(db.handle, "Tags", plat::noteclass::kView, "-G40n^", 0, &view), 0);
-            start.before(db.handle);
+            Started s(start);
+            const plat::DbHandle db = s.db.handle;
             std::vector<plat::NoteId> ids = listing == Listing::view
-                                                ? viewIds(db.handle, view)
-                                                : store_test::searchIds(db.handle, 0, plat::noteclass::kDocument);
+                                                ? viewIds(db, s.view)
+                                                : store_test::searchIds(db, 0, plat::noteclass::kDocument);
             ASSERT_EQ(ids.size(), 4u);
-            commitElsewhere(file, deleteNote(0x304));
-            for (plat::NoteId id : ids) EXPECT_EQ(Note(db.handle, id).status, 0) << std::hex << id;
-            saveSubject(db.handle, 0x300);
-            EXPECT_EQ(Note(db.handle, 0x304).status, plat::status::kNoteDeleted);
-            EXPECT_EQ(viewIds(db.handle, view), (std::vector<plat::NoteId>{0x300, 0x308, 0x30C}));
+            commitElsewhere(s.file, deleteNote(0x304));
+            for (plat::NoteId id : ids) EXPECT_EQ(Note(db, id).status, 0) << std::hex << id;
+            saveSubject(db, 0x300);
+            EXPECT_EQ(Note(db, 0x304).status, plat::status::kNoteDeleted);
+            EXPECT_EQ(viewIds(db, s.view), (std::vector<plat::NoteId>{0x300, 0x308, 0x30C}));
         }
     }
 }

@@ -82,6 +82,23 @@ inline void execute(const std::filesystem::path& file, const std::string& sql) {
     sqlite3_close(db);
 }
 
+// What SQLite's integrity check answers for the file, through a connection of its own.
+inline std::string integrityCheck(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    std::string answer = "cannot open";
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* check = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+            sqlite3_step(check) == SQLITE_ROW && sqlite3_column_text(check, 0))
+            answer = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+        else
+            answer = sqlite3_errmsg(db);
+        sqlite3_finalize(check);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
 // Waits until the file's state proves later changes (a hang guard of a minute: the time comes for certain): until then an unchanged
 // file is read as if it might be changing.
 inline void waitSettled(const std::filesystem::path& file) {

@@ -31,6 +31,9 @@ struct CommandResult {
 // Runs a program (argv[0] is the path) and waits for it. input goes to its standard input.
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = "");
 
+// In a child after fork: becomes the program argv (argv[0] is the path), or exits with 127.
+[[noreturn]] void execProgram(const std::vector<std::string>& argv);
+
 // Path of a built program (domsim, quorvel) and of the source tree.
 std::filesystem::path binPath(const std::string& program);
 std::filesystem::path sourcePath(const std::string& relative);

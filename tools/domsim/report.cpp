@@ -1,4 +1,5 @@
-// domsim report DIR [--server NAME] [--html FILE] [--csv FILE] [--csv-years FILE] [--csv-raw]: the report
+// domsim report DIR [--server NAME] [--html FILE] [--csv FILE] [--csv-years FILE] [--csv-raw] [--history DB]
+// [--csv-history FILE]: the report
 // of the system (src/report) run in this process on the server folder, as the task runs.
 #include <cstdio>
 #include <memory>
@@ -12,7 +13,7 @@ namespace {
 domsim::VerbRegistrar reportVerb{{
     "report",
     "prints the surveyed mailboxes of quorvel.nsf: domsim report DIR [--server NAME] [--html FILE] [--csv FILE] "
-    "[--csv-years FILE] [--csv-raw]; one line per summary document (path, owner, kind, size, quota and warning in KB, "
+    "[--csv-years FILE] [--csv-raw] [--history DB] [--csv-history FILE]; one line per summary document (path, owner, kind, size, quota and warning in KB, "
     "usage in percent, documents, out-of-office state, orphan flag), sorted by path; --html writes the report page, "
     "--csv one row per summary document, --csv-years one row per replica ID, category and year; text cells a "
     "spreadsheet would evaluate are written behind a ' unless --csv-raw",
@@ -30,6 +31,11 @@ domsim::VerbRegistrar reportVerb{{
                          "write CSV text cells exactly as stored: a cell beginning with =, +, -, @, TAB or CR is then "
                          "a formula to a spreadsheet that opens the file (it may run commands or send data away); "
                          "without it such a cell is written behind a '");
+        command.add_option("--history", options->historyFile,
+                           "add the survey quorvel.nsf holds to this history database (a database path of the server, "
+                           "e.g. quorvel-history.nsf; made when absent) and report with its nights");
+        command.add_option("--csv-history", options->csvHistoryFile,
+                           "write one CSV row per mailbox per night of the history to this file (needs --history)");
         return [dir, options](const std::vector<std::string>&) {
             std::string message;
             if (!domsim::isServerFolder(*dir, message)) return domsim::fail(message);

@@ -14,6 +14,22 @@ Status dbOpen(const char* path, DbHandle* db);
 
 Status dbClose(DbHandle db);
 
+// A view of a design: its name, selection formula and key formula (sorted, letter case ignored).
+struct ViewSpec {
+    const char* name;
+    const char* selection;
+    const char* key;
+};
+
+// Makes a new database at a path relative to the data directory (its folders must exist; a
+// name without an extension gets ".nsf") and opens it. Its design comes with it: info
+// (kDbInfoSize bytes, parts separated by '\n' as dbInfoParse reads them; nullptr for none)
+// names its title and design, and views (viewCount of them) index its documents from the
+// start. A crash leaves either no file or the whole new one. A new replica ID, no quota, no
+// documents. status::kFileExists when a file of that name is there already, kFormulaSyntax
+// (or kFormulaFunction) for a view formula that does not compile.
+Status dbCreate(const char* path, const char* info, const ViewSpec* views, std::uint16_t viewCount, DbHandle* db);
+
 // The 128-byte information buffer; parts are read with dbInfoParse.
 Status dbInfoGet(DbHandle db, char* info /* kDbInfoSize bytes */);
 

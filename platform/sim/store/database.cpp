@@ -1,12 +1,16 @@
 // Databases: open and close, the facts of a database, design note lookup.
+#include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 #include "plat/codes.h"
 #include "plat/db.h"
 #include "plat/env.h"
 #include "runtime.h"
+#include "store/builder.h"
 #include "store/handles.h"
 #include "store/paths.h"
+#include "time/timecore.h"
 
 namespace {
 
@@ -58,6 +62,68 @@ Status dbOpen(const char* path, DbHandle* db) {
     }
     *db = addDatabase(std::move(open));
     return kNoError;
+}
+
+Status dbCreate(const char* path, const char* info, const ViewSpec* views, std::uint16_t viewCount, DbHandle* db) {
+    SIM_FAULT_POINT("dbCreate");
+    if (!db || (viewCount && !views)) return status::kBadArgument;
+    for (std::uint16_t i = 0; i < viewCount; ++i)
+        if (!views[i].name || !views[i].selection || !views[i].key) return status::kBadArgument;
+    *db = 0;
+    if (!sim::Runtime::running()) return status::kNotInitialized;
+    if (!path) return status::kBadPath;
+    // A full path names the same file as its part below the data directory (resolve checks it).
+    std::string relative = path;
+    for (char& c : relative)
+        if (c == '\\') c = '/';
+    const std::string base = dataDirectory().generic_string() + "/";
+    if (relative.compare(0, base.size(), base) == 0) relative = relative.substr(base.size());
+    std::vector<std::string> parts;
+    if (!paths::components(relative, parts) || parts.empty()) return status::kBadPath;
+    paths::Resolved where;
+    Status s = paths::resolve(dataDirectory(), path, where);
+    if (s == kNoError) return where.kind == paths::Resolved::Kind::Directory ? status::kNotDirectory : status::kFileExists;
+    if (s != status::kFileMissing) return s;
+    std::string folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder += (folder.empty() ? "" : "/") + parts[i];
+    paths::Resolved parent;
+    if (Status p = paths::resolve(dataDirectory(), folder, parent)) return p;
+    if (parent.kind != paths::Resolved::Kind::Directory) return status::kBadPath;
+    std::string name = parts.back();
+    if (name.find('.') == std::string::npos) name += ".nsf";
+    const std::filesystem::path file = parent.absolute / name;
+    if (!paths::isDatabaseFile(file)) return status::kBadPath;
+
+    Facts facts;
+    if (info) {
+        std::memcpy(facts.info, info, kDbInfoSize);
+        facts.info[kDbInfoSize - 1] = '\0';
+    }
+    // A replica ID of its own: the clock's ticks and the path, as a server stamps a new file.
+    std::uint64_t h = 1469598103934665603ull ^
+                      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (char c : file.string()) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    facts.replica.id[0] = static_cast<std::uint32_t>(h);
+    facts.replica.id[1] = static_cast<std::uint32_t>(h >> 32);
+    facts.replica.cutoff = sim::timecore::now();
+    try {
+        Builder builder(file, facts);
+        for (std::uint16_t i = 0; i < viewCount; ++i) {
+            try {
+                builder.addView(views[i].name, views[i].selection, views[i].key, false);
+            } catch (const std::runtime_error& e) {
+                // The builder names a formula it cannot compile; nothing was made.
+                if (std::string(e.what()).find("view ") == 0) return status::kFormulaSyntax;
+                throw;
+            }
+        }
+        builder.finish();
+    } catch (const std::exception&) {
+        std::error_code ec;
+        const auto space = std::filesystem::space(parent.absolute, ec);
+        return !ec && space.available < (1u << 20) ? status::kDiskFull : status::kIoError;
+    }
+    return dbOpen(path, db);
 }
 
 Status dbClose(DbHandle db) {

@@ -361,19 +361,22 @@ bool DatabaseFile::holdsRows(plat::NoteId view) const {
     return viewRowsSnapshot_ == snapshot_ && viewRows_.count(view) != 0;
 }
 
-std::shared_ptr<const Reader::Rows> DatabaseFile::snapshotRows(plat::NoteId view) {
-    if (viewRowsSnapshot_ != snapshot_) {
-        // The snapshot is taken by its first read: its data version holds from then on.
-        auto& first = stmt("PRAGMA schema_version");
-        {
-            Use use(first);
-            first.step();
-        }
-        const std::uint32_t version = dataVersion();
-        if (viewRowsVersion_ != version) viewRows_.clear();
-        viewRowsVersion_ = version;
-        viewRowsSnapshot_ = snapshot_;
+void DatabaseFile::checkViewRows() {
+    if (viewRowsSnapshot_ == snapshot_) return;
+    // The snapshot is taken by its first read: its data version holds from then on.
+    auto& first = stmt("PRAGMA schema_version");
+    {
+        Use use(first);
+        first.step();
     }
+    const std::uint32_t version = dataVersion();
+    if (viewRowsVersion_ != version) viewRows_.clear();
+    viewRowsVersion_ = version;
+    viewRowsSnapshot_ = snapshot_;
+}
+
+std::shared_ptr<const Reader::Rows> DatabaseFile::snapshotRows(plat::NoteId view) {
+    checkViewRows();
     std::shared_ptr<const Reader::Rows>& slot = viewRows_[view];
     if (!slot) {
         auto rows = std::make_shared<Reader::Rows>();
@@ -608,7 +611,8 @@ plat::Status DatabaseFile::failure(const sql::SqlException& e) {
         if (conn_ && sqlite3_get_autocommit(conn_->raw()) == 0) conn_->exec("ROLLBACK");
     } catch (const sql::SqlException&) {
     }
-    return e.damaged() ? plat::status::kDatabaseDamaged : plat::status::kIoError;
+    if (e.damaged()) return plat::status::kDatabaseDamaged;
+    return (e.code() & 0xFF) == SQLITE_FULL ? plat::status::kDiskFull : plat::status::kIoError;
 }
 
 sql::Statement& DatabaseFile::stmt(const char* text) {
@@ -991,6 +995,42 @@ plat::NoteId DatabaseFile::nextNoteId() {
     return id;
 }
 
+void DatabaseFile::writeChange(const Change& change, plat::NoteId note, values::ItemList* items) {
+    if (!change.objects.empty()) {
+        // Object IDs follow the highest in use and the floor the file was made with.
+        auto& next = stmt(
+            "SELECT max((SELECT next_object_id FROM database WHERE id = 1), coalesce((SELECT max(id) FROM objects), 0) + 1)");
+        Use useNext(next);
+        next.step();
+        auto objectId = static_cast<std::uint32_t>(next.integer(0));
+        auto& insert = stmt("INSERT INTO objects(id, note, type, size) VALUES (?1, ?2, ?3, ?4)");
+        for (const auto& [type, size] : change.objects) {
+            Use use(insert);
+            insert.bind(1, std::int64_t{objectId}).bind(2, std::int64_t{note}).bind(3, std::int64_t{type}).bind(4, std::int64_t{size});
+            insert.step();
+            if (items) {
+                const std::vector<std::uint8_t> descriptor = values::encodeObjectDescriptor(type, objectId);
+                items->append(values::kObjectItemName, 0, plat::type::kObject, descriptor);
+            }
+            ++objectId;
+        }
+    }
+    if (const auto& f = change.facts) {
+        std::vector<std::uint8_t> quota;
+        for (std::uint32_t w : f->quota.words) values::append32(quota, w);
+        auto& s = stmt(
+            "UPDATE database SET quota = ?1, allocated_bytes = ?2, free_bytes = ?3, daos_stored_bytes = ?4, "
+            "daos_object_count = ?5 WHERE id = 1");
+        Use use(s);
+        s.bindBlob(1, quota.data(), quota.size()).bind(2, std::int64_t{f->allocatedBytes}).bind(3, std::int64_t{f->freeBytes});
+        if (f->daos)
+            s.bind(4, f->daos->storedBytes).bind(5, f->daos->objectCount);
+        else
+            s.bindNull(4).bindNull(5);
+        s.step();
+    }
+}
+
 std::vector<plat::NoteId> DatabaseFile::updateViewEntries(const NoteRecord& note, bool isNew) {
     loadViews();
     // The lists of the last save are filled again: their strings keep their room.
@@ -1041,16 +1081,26 @@ std::vector<plat::NoteId> DatabaseFile::updateViewEntries(const NoteRecord& note
     return changed;
 }
 
-plat::Status DatabaseFile::saveNote(NoteRecord& note) {
+plat::Status DatabaseFile::saveNote(NoteRecord& note, const Change* change) {
     const bool isNew = note.id == 0;
     std::vector<plat::NoteId> changed;
+    const std::size_t itemCount = note.items.size();
+    // A change's object items are added afresh by each try of the transaction.
+    auto dropObjectItems = [&] {
+        while (note.items.size() > itemCount) note.items.erase(note.items.size() - 1);
+    };
     try {
-        std::vector<std::uint8_t> items = values::encodeItems(note.items);
+        std::vector<std::uint8_t> items = change ? std::vector<std::uint8_t>() : values::encodeItems(note.items);
         const std::array<std::uint8_t, 8> modified = values::timeBytes(note.modified);
         const std::array<std::uint8_t, 8> added = values::timeBytes(note.added);
         plat::Status status = writeTransaction([&]() -> plat::Status {
+            if (isNew) note.id = nextNoteId();
+            if (change) {
+                dropObjectItems();
+                writeChange(*change, note.id, &note.items);
+                items = values::encodeItems(note.items);
+            }
             if (isNew) {
-                note.id = nextNoteId();
                 auto& ins = stmt(
                     "INSERT INTO notes(id, class, profile, origin, modified, added, items) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
                 UseBorrowing use(ins);
@@ -1082,18 +1132,21 @@ plat::Status DatabaseFile::saveNote(NoteRecord& note) {
         });
         if (status != plat::kNoError) {
             if (isNew) note.id = 0;
+            dropObjectItems();
             return status;
         }
         note.stored(contentsVersion());
     } catch (const sql::SqlException& e) {
         if (isNew) note.id = 0;
+        dropObjectItems();
         return failure(e);
     }
+    if (change && change->facts) facts_ = *change->facts;
     for (plat::NoteId v : changed) ++versions_[v];
     return plat::kNoError;
 }
 
-plat::Status DatabaseFile::deleteNote(plat::NoteId id) {
+plat::Status DatabaseFile::deleteNote(plat::NoteId id, const Change* change) {
     std::vector<plat::NoteId> changed;
     bool wasDesign = false;
     try {
@@ -1124,12 +1177,14 @@ plat::Status DatabaseFile::deleteNote(plat::NoteId id) {
                 Use use(s);
                 s.bind(1, std::int64_t{id}).step();
             }
+            if (change) writeChange(*change, id, nullptr);
             return plat::kNoError;
         });
         if (status != plat::kNoError) return status;
     } catch (const sql::SqlException& e) {
         return failure(e);
     }
+    if (change && change->facts) facts_ = *change->facts;
     if (wasDesign) {
         views_.reset();
         viewCopies_.erase(id);
@@ -1410,6 +1465,8 @@ void DatabaseFile::renewSnapshot(Reader& reader) {
     try {
         endRead();
         ensureRead();
+        // Rows read in an earlier snapshot answer for this one when nothing was committed since.
+        if (!viewRows_.empty()) checkViewRows();
     } catch (const sql::SqlException& e) {
         reader.failed = e.what();
         reader.failedCode = e.code();

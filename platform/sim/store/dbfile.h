@@ -219,10 +219,17 @@ public:
     // Items aside, as loadNote; a note loaded in the current read snapshot is answered from
     // what that load read, which is what the read would answer again.
     plat::Status loadHeader(plat::NoteId id, NoteRecord& out);
+    // What a change by another program (the router, a user's client) brings beside the note:
+    // stored objects the note gets (object type, size in bytes; each adds an object item at the
+    // end) and the file's facts as the change leaves them (its size, say).
+    struct Change {
+        std::vector<std::pair<std::uint16_t, std::uint32_t>> objects;
+        std::optional<Facts> facts;
+    };
     // Stores a note in one transaction and keeps the view indexes up to date; a new note
-    // (id 0) gets its ID here.
-    plat::Status saveNote(NoteRecord& note);
-    plat::Status deleteNote(plat::NoteId id);
+    // (id 0) gets its ID here. With a change, its objects and facts go in the same transaction.
+    plat::Status saveNote(NoteRecord& note, const Change* change = nullptr);
+    plat::Status deleteNote(plat::NoteId id, const Change* change = nullptr);
     plat::Status findDesign(const std::string& name, std::uint16_t noteClass, plat::NoteId& id);
     plat::Status findProfile(const std::string& key, plat::NoteId& id);
     plat::Status objectSize(std::uint32_t objectId, std::uint16_t objectType, std::uint32_t& size);
@@ -278,6 +285,9 @@ private:
     // later snapshot at the same version sees the same rows). Throws SqlException.
     std::shared_ptr<const Reader::Rows> snapshotRows(plat::NoteId view);
     bool holdsRows(plat::NoteId view) const;
+    // Keeps the rows read so far when the current snapshot is at their data version, else drops
+    // them. Throws SqlException.
+    void checkViewRows();
     std::unordered_map<plat::NoteId, std::shared_ptr<const Reader::Rows>> viewRows_;
     std::uint64_t viewRowsSnapshot_ = 0;            // the snapshot they were last checked in
     std::optional<std::uint32_t> viewRowsVersion_;  // the data version they were read at
@@ -300,6 +310,9 @@ private:
     // Runs body in one write transaction and commits it when body answers no error.
     plat::Status writeTransaction(const std::function<plat::Status()>& body);
     plat::NoteId nextNoteId();
+    // Writes a change's objects (their items go to the end of items) and facts; inside a write
+    // transaction. Throws SqlException.
+    void writeChange(const Change& change, plat::NoteId note, values::ItemList* items);
     std::uint32_t dataVersion();  // changes with every commit to the file, this process's or another's
     // PRAGMA data_version of the connection: changes when another connection has committed to
     // the file, not with this connection's own commits. Throws SqlException.
