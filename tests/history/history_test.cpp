@@ -157,7 +157,9 @@ TEST(HistoryForecast, AgainstFiguresWorkedOutByHand) {
         for (std::size_t d = 0; d < c.sizes.size(); ++d) points.push_back({night(static_cast<int>(d)).unixSeconds, c.sizes[d]});
         const Forecast f = report::forecast(points, points.back().unixSeconds, c.warningKB, c.quotaKB, 0);
         ASSERT_EQ(f.growthKBPerDay.has_value(), c.growth.has_value()) << c.what;
-        if (c.growth) EXPECT_NEAR(*f.growthKBPerDay, *c.growth, 1e-6) << c.what;
+        if (c.growth) {
+            EXPECT_NEAR(*f.growthKBPerDay, *c.growth, 1e-6) << c.what;
+        }
         EXPECT_EQ(f.warningDay ? report::isoDate(*f.warningDay) : "", c.warningDate) << c.what;
         EXPECT_EQ(f.limitDay ? report::isoDate(*f.limitDay) : "", c.limitDate) << c.what;
     }
