@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Moves an emulated server through N nights, as a nightly job would: each night the server's
 # clock a day on, a day's mail from `domsim mail`, the survey, and the report adding the survey
-# to the history database (quorvel-history.nsf unless HISTORY says otherwise).
+# to the history database (quorvel-history.nsf unless HISTORY says otherwise). MAIL may hold
+# options for `domsim mail` (say "--deliver 6 --delete 2" for a quieter day than its default).
 #   bash scripts/nights.sh DIR N [SEED]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +25,8 @@ for ((night = 1; night <= nights; night++)); do
   grep -v '^SimClock=' "$ini" > "$ini.new" || true
   echo "SimClock=$next" >> "$ini.new"
   mv "$ini.new" "$ini"
-  "$domsim" mail "$dir" --seed $((seed * 1000 + night)) >/dev/null
+  # shellcheck disable=SC2086
+  "$domsim" mail "$dir" --seed $((seed * 1000 + night)) ${MAIL:-} >/dev/null
   "$domsim" load "$dir" quorvel -d -R -O -a >/dev/null
   "$domsim" report "$dir" --history "$history" >/dev/null
   [ -t 1 ] && printf '\rnight %d of %d (%s)' "$night" "$nights" "$next"

@@ -214,9 +214,9 @@ TEST(DomsimMail, RefusesBadInputAndWritesNothing) {
     const Refusal cases[] = {
         {{"mail", (empty.path() / "none").string()}, "is not a folder"},
         {{"mail", (empty.path() / "plain").string()}, "is not a server folder (it has no notes.ini)"},
-        {{"mail", dir, "--deliver", "-1"}, "--deliver: Value -1 not in range"},
-        {{"mail", dir, "--delete", "ten"}, "--delete: Value ten not in range"},
-        {{"mail", dir, "--during", "-5"}, "--during: Value -5 not in range"},
+        {{"mail", dir, "--deliver", "-1"}, "--deliver must be at least 0"},
+        {{"mail", dir, "--delete", "ten"}, "--delete must be a whole number from 0 to 100000000, not 'ten'"},
+        {{"mail", dir, "--during", "-5"}, "--during: must be a number of seconds from 0 to 2678400"},
         {{"mail", dir, "--seed", "x"}, "--seed"},
         {{"mail", dir, "--delete", "11"}, "domsim: --delete 11: the mail files hold only 10 documents"},
         {{"mail", dir, "--deliver", "2", "--update", "13"}, "domsim: --update 13: the mail files will hold only 12 documents"},

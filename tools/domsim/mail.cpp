@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -31,22 +32,31 @@ domsim::VerbRegistrar mailVerb{{
     "SIGINT stops it after the write under way",
     [](CLI::App& command) -> domsim::VerbRunner {
         auto a = std::make_shared<MailArguments>();
-        const CLI::Range count(0LL, 100000000LL);
+        constexpr long long kMost = 100000000;
         command.add_option("DIR", a->dir, "server folder")->required();
-        command.add_option("--seed", a->options.seed, "the same seed on the same server writes the same documents")
-            ->capture_default_str();
-        command.add_option("--deliver", a->deliver, "documents to deliver")->check(count);
-        command.add_option("--delete", a->remove, "documents to delete")->check(count);
-        command.add_option("--update", a->update,
-                           "documents to file or edit (default: one in ten delivered, or a day's worth)")
-            ->check(count);
-        command.add_option("--during", a->options.during, "spread the writes over this many seconds")
-            ->check(CLI::Range(0.0, 31.0 * 86400));
+        domsim::addNumber(command, "--seed", a->options.seed,
+                          "the same seed on the same server writes the same documents", std::uint64_t{0});
+        // -1 stands for "not given": the counts then come from a day's worth.
+        domsim::addNumber(command, "--deliver", a->deliver, "documents to deliver", 0LL, kMost)->default_str("");
+        domsim::addNumber(command, "--delete", a->remove, "documents to delete", 0LL, kMost)->default_str("");
+        domsim::addNumber(command, "--update", a->update,
+                          "documents to file or edit (default: one in ten delivered, or a day's worth)", 0LL, kMost)
+            ->default_str("");
+        constexpr double kLongest = 31.0 * 86400;
+        command.add_option("--during", a->options.during, "spread the writes over this many seconds (0 to 2678400)")
+            ->check(CLI::Validator(
+                [kLongest](std::string& text) -> std::string {
+                    char* end = nullptr;
+                    const double seconds = std::strtod(text.c_str(), &end);
+                    if (text.empty() || *end != '\0' || !(seconds >= 0 && seconds <= kLongest))
+                        return "must be a number of seconds from 0 to 2678400 (31 days), not '" + text + "'";
+                    return {};
+                },
+                "SECONDS"))
+            ->type_name("SECONDS");
         command.add_option("--started", a->startedFile, "make this file once the first write is committed");
-        command.add_option("--open", a->options.openFiles,
-                           "mail files kept open at once; each one closed is checkpointed and its -wal removed")
-            ->capture_default_str()
-            ->check(CLI::Range(1, 100000));
+        domsim::addNumber(command, "--open", a->options.openFiles,
+                          "mail files kept open at once; each one closed is checkpointed and its -wal removed", 1, 100000);
         return [a](const std::vector<std::string>&) {
             std::string message;
             if (!domsim::isServerFolder(a->dir, message)) return domsim::fail(message);
