@@ -447,6 +447,16 @@ void DatabaseFile::leaveUnchanging() {
     unmapped_ = false;
 }
 
+void DatabaseFile::beginUnchangingSnapshot() {
+    if (!unchanging_) return;
+    // The lock first, then the check: no closing checkpoint can change the file after both.
+    if (guard_ < 0) guard_ = holdAgainstCheckpoints(file_);
+    if (guard_ < 0)
+        leaveUnchanging();  // such a checkpoint is under way
+    else
+        leaveUnchangingIfChanged();
+}
+
 void DatabaseFile::leaveUnchangingIfChanged() {
     if (!unchanging_) return;
     const FileState now = FileState::of(file_);
@@ -470,7 +480,7 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     FileState state = FileState::of(file);
     if (!state.file.regular) return plat::status::kFileMissing;
     const std::optional<Facts>* known = factsCache().find(key, state);
-    bool quiet = !state.wal.exists && !state.journal.exists;
+    const bool quiet = !state.wal.exists && !state.journal.exists;
     std::string why;
     bool wal = false;
     std::optional<Facts> fromPages;
@@ -494,15 +504,6 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     std::shared_ptr<DatabaseFile> db(new DatabaseFile());
     db->file_ = file;
     db->relative_ = relative;
-    if (quiet) {
-        // A file another process is checkpointing as it closes it is read through SQLite.
-        db->guard_ = holdAgainstCheckpoints(file);
-        if (db->guard_ < 0) {
-            quiet = false;
-            fromPages.reset();
-            known = nullptr;
-        }
-    }
     try {
         if (quiet) {
             // Nobody has it open for writing: most files a survey opens are only read.
@@ -622,7 +623,7 @@ sql::Statement& DatabaseFile::stmt(const char* text) {
 
 void DatabaseFile::ensureRead() {
     if (!reading_) {
-        leaveUnchangingIfChanged();
+        if (!pagesReading_) beginUnchangingSnapshot();
         if (!conn_) connect();
         // Prepared once: a read snapshot begins after every write.
         auto& begin = stmt("BEGIN");
@@ -669,7 +670,7 @@ NotePages* DatabaseFile::direct() {
     if (!unchanging_ || pagesRefused_) return nullptr;
     if (!reading_ && !pagesReading_) {
         // As a read through SQLite would: a file changed since the open is read anew through it.
-        leaveUnchangingIfChanged();
+        beginUnchangingSnapshot();
         if (!unchanging_) return nullptr;
         pagesReading_ = true;
         ++snapshot_;

@@ -333,12 +333,16 @@ private:
     // longer the one it was opened in; it then takes an ordinary connection for good.
     bool unchanging_ = false;
     FileState openedIn_;       // the state the unchanging reads rely on
-    // A shared lock of the file held while it is read in unchanging mode: no other process's
-    // closing checkpoint copies its log into the file under those reads.
+    // A shared lock of the file, taken at the first snapshot in unchanging mode and held while
+    // the mode lasts: no other process's closing checkpoint copies its log into the file under
+    // those reads.
     int guard_ = -1;
     void releaseGuard();
     void leaveUnchanging();    // throws SqlException
     void leaveUnchangingIfChanged();
+    // At the start of a snapshot of a file in unchanging mode: takes the lock (once) and leaves
+    // the mode when the file is no longer as opened, or when the lock is refused. Throws SqlException.
+    void beginUnchangingSnapshot();
     // The connection of a file in unchanging mode is made at its first read: a file opened only
     // for its facts and recalled lookups needs none. Throws SqlException.
     void connect();
