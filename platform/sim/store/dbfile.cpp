@@ -466,7 +466,7 @@ void DatabaseFile::leaveUnchangingIfChanged() {
 }
 
 plat::Status DatabaseFile::open(const fs::path& file, const std::string& relative, std::shared_ptr<DatabaseFile>& out,
-                                std::string* detail) {
+                                std::string* detail, bool retrying) {
     out.reset();
     std::string key = paths::normalText(file);
     auto& files = openFiles();
@@ -537,7 +537,14 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
         }
         if ((e.code() & 0xFF) == SQLITE_ERROR)
             return damaged(std::string("the file has another schema than this server's: ") + e.what(), detail);
-        if (!suspect.empty()) return damaged(suspect + ": " + e.what(), detail);
+        if (!suspect.empty()) {
+            // Short while another process checkpoints into it: read again as it now stands.
+            if (quiet && !FileState::of(file).sameAs(state) && !retrying) {
+                db.reset();
+                return open(file, relative, out, detail, true);
+            }
+            return damaged(suspect + ": " + e.what(), detail);
+        }
         return damaged(std::string("the file is damaged: ") + e.what(), detail);
     }
     forgetClosedFiles(files);

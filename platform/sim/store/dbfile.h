@@ -201,7 +201,7 @@ public:
     // Opens the file (or shares the one this process has open). kFileMissing, kDatabaseDamaged
     // (detail says why), or the open status the file was made with.
     static plat::Status open(const std::filesystem::path& file, const std::string& relative,
-                             std::shared_ptr<DatabaseFile>& out, std::string* detail = nullptr);
+                             std::shared_ptr<DatabaseFile>& out, std::string* detail = nullptr, bool retrying = false);
     // Reads only the facts, for the directory listing; nullopt for a file that is damaged.
     static std::optional<Facts> readFacts(const std::filesystem::path& file);
     // The same through an SQLite connection of its own, whatever the file's pages would answer.
