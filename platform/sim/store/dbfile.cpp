@@ -879,8 +879,8 @@ std::shared_ptr<const Reader::Rows> DatabaseFile::viewCopy(plat::NoteId view) {
         if (++c.lookups < std::max<std::uint64_t>(kLookupsBeforeCopy, c.rowsLastRead / kRowsPerLookup)) return nullptr;
     }
     try {
-        // Compared within the snapshot the collection was just given, which began after every
-        // commit made before it was opened.
+        // Compared within the collection's snapshot: the copy answers for it when the other
+        // connections' commits it sees are those seen when the copy was read.
         if (c.rows) {
             if (othersVersion() == c.othersVersion) return c.rows;
             c.rows.reset();
@@ -1405,7 +1405,12 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader(plat::NoteId view) {
     auto r = std::make_unique<Reader>();
     r->file = this;
     r->view = view;
-    renewSnapshot(*r);
+    // In the snapshot under way, if any: the caller's reads since its last write all see one
+    // state of the file.
+    ensureRead();
+    if (!viewRows_.empty()) checkViewRows();
+    r->snapshot = snapshot_;
+    attached_.push_back(r.get());
     return r;
 }
 
