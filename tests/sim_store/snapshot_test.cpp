@@ -72,19 +72,20 @@ void saveSubject(plat::DbHandle db, plat::NoteId id) {
     ASSERT_EQ(plat::noteUpdate(n.handle, 0), 0);
 }
 
-// How the file stands when the reads begin: only read so far (nobody writes it), written by
-// this process, or held open by another process (its log beside it).
+// How the file stands when the reads begin: only read so far (nobody writes it), just written
+// by this process, or held open by another process (its log beside it).
 struct Start {
     const char* what;
     bool otherHoldsIt;
+    bool read;  // a read since this process's last write: a snapshot is under way
     std::function<void(plat::DbHandle)> before;  // what this process has done in the file
 };
 
 const Start kStarts[] = {
-    {"read only", false, [](plat::DbHandle db) { Note n(db, 0x300); }},
-    {"written by this process", false, [](plat::DbHandle db) { saveSubject(db, 0x30C); }},
-    {"read while another process holds it", true, [](plat::DbHandle db) { Note n(db, 0x300); }},
-    {"written while another process holds it", true, [](plat::DbHandle db) { saveSubject(db, 0x30C); }},
+    {"read only", false, true, [](plat::DbHandle db) { Note n(db, 0x300); }},
+    {"written by this process", false, false, [](plat::DbHandle db) { saveSubject(db, 0x30C); }},
+    {"read while another process holds it", true, true, [](plat::DbHandle db) { Note n(db, 0x300); }},
+    {"written while another process holds it", true, false, [](plat::DbHandle db) { saveSubject(db, 0x30C); }},
 };
 
 // Holds the file open with a read done, so that it has a -wal and -shm beside it.
@@ -114,14 +115,25 @@ struct Started {
     }
 };
 
-// A note committed elsewhere before a collection is opened is in its rows, and loads.
+// A note committed elsewhere before a collection is opened is in its rows when no snapshot was
+// under way, and from the next snapshot on when one was; every note the rows name loads.
 TEST(OneSnapshot, TheNotesOfAViewReadAfterAnotherCommitAllLoad) {
+    const std::vector<plat::NoteId> before{0x300, 0x304, 0x308, 0x30C}, after{0x400, 0x300, 0x304, 0x308, 0x30C};
     for (const Start& start : kStarts) {
         SCOPED_TRACE(start.what);
         Started s(start);
         commitElsewhere(s.file, addTagged(0x400, s.view));
-        const std::vector<plat::NoteId> ids = viewIds(s.db.handle, s.view);
-        EXPECT_EQ(ids, (std::vector<plat::NoteId>{0x400, 0x300, 0x304, 0x308, 0x30C}));
+        std::vector<plat::NoteId> ids = viewIds(s.db.handle, s.view);
+        EXPECT_EQ(ids, start.read ? before : after);
+        for (plat::NoteId id : ids) EXPECT_EQ(Note(s.db.handle, id).status, 0) << std::hex << id;
+        EXPECT_EQ(Note(s.db.handle, 0x400).status, start.read ? plat::status::kNoteMissing : 0);
+        // A collection brought up to date ends the snapshot: the commit is seen from then on.
+        plat::CollectionHandle coll = 0;
+        ASSERT_EQ(plat::collectionOpen(s.db.handle, s.db.handle, s.view, 0, 0, &coll), 0);
+        ASSERT_EQ(plat::collectionUpdate(coll), 0);
+        plat::collectionClose(coll);
+        ids = viewIds(s.db.handle, s.view);
+        EXPECT_EQ(ids, after);
         for (plat::NoteId id : ids) EXPECT_EQ(Note(s.db.handle, id).status, 0) << std::hex << id;
     }
 }
@@ -163,11 +175,11 @@ TEST(OneSnapshot, AChangeToAFileReadInUnchangingModeIsSeenAtTheNextLoad) {
     struct Case {
         const char* what;
         bool keepOpen;     // the other connection still holds the file
-        int boundary;      // 0: nothing read before the change; 1: a collection opened after it; 2: a save
+        int boundary;      // 0: nothing read before the change; 1: a collection brought up to date; 2: a save
     };
     const Case cases[] = {
         {"nothing read before, connection closed", false, 0}, {"nothing read before, connection open", true, 0},
-        {"a collection opened since", false, 1},              {"a collection opened since, connection open", true, 1},
+        {"a collection updated since", false, 1},             {"a collection updated since, connection open", true, 1},
         {"a save since", false, 2},                           {"a save since, connection open", true, 2},
     };
     for (const Case& c : cases) {
@@ -193,7 +205,11 @@ TEST(OneSnapshot, AChangeToAFileReadInUnchangingModeIsSeenAtTheNextLoad) {
         if (c.boundary == 1) {
             plat::NoteId view = 0;
             ASSERT_EQ(plat::designFind(db.handle, "Tags", plat::noteclass::kView, "-G40n^", 0, &view), 0);
-            viewIds(db.handle, view);
+            plat::CollectionHandle coll = 0;
+            ASSERT_EQ(plat::collectionOpen(db.handle, db.handle, view, 0, 0, &coll), 0);
+            EXPECT_EQ(tagOf(db.handle, 0x300), "t300") << "a collection opens in the snapshot under way";
+            ASSERT_EQ(plat::collectionUpdate(coll), 0);
+            plat::collectionClose(coll);
         }
         if (c.boundary == 2) saveSubject(db.handle, 0x30C);
         EXPECT_EQ(tagOf(db.handle, 0x300), "t308");

@@ -677,9 +677,11 @@ void commitOfAnotherProcess(const Server& server, plat::NoteId view, plat::NoteI
     sqlite3_close(raw);
 }
 
-// Another process's commit to a file this process only reads is seen by the next collection:
-// the file's changed state ends the reads that relied on it staying as it was.
-TEST(Views, ACommitByAnotherProcessIsSeenByTheNextCollection) {
+// Another process's commit to a file this process only reads is seen from the next read
+// snapshot on: a collection opened in the snapshot under way reads what the reads before it
+// read, and once brought up to date it sees the commit (the file's changed state ends the reads
+// that relied on it staying as it was).
+TEST(Views, ACommitByAnotherProcessIsSeenFromTheNextSnapshotOn) {
     Server server(keyOrderFixture());
     Db db("people.nsf");
     ASSERT_EQ(db.status, 0);
@@ -695,9 +697,13 @@ TEST(Views, ACommitByAnotherProcessIsSeenByTheNextCollection) {
 
     View next("Tags");
     ASSERT_EQ(next.status, 0);
+    EXPECT_EQ(readAll(next.coll).ids, before) << "one snapshot for the reads since the last write";
+    ASSERT_EQ(plat::collectionUpdate(next.coll), 0);
     std::vector<plat::NoteId> expected{0x400};
     expected.insert(expected.end(), before.begin(), before.end());
     EXPECT_EQ(readAll(next.coll).ids, expected);
+    Note added(db.handle, 0x400);
+    EXPECT_EQ(added.status, 0) << "the note loads read in the collection's snapshot";
 }
 
 // A file replaced under an open database is read on as it was opened.
@@ -793,7 +799,8 @@ TEST(Views, LookupsFromTheWritersCopyGiveWhatTheIndexGives) {
 // The copy answers only while nothing has changed the view since it was read. After each kind
 // of change a new collection sees the change, while one opened before it still reads what it
 // was opened on, and sees the change once brought up to date. Another process's commit is
-// seen even when this process is in a read snapshot that began before it.
+// seen once the snapshot this process read it in has ended (here: another collection brought
+// up to date).
 TEST(Views, TheWritersCopyGivesWayToEveryChange) {
     Model model;
     Server server(poolFixture(model));
@@ -825,6 +832,8 @@ TEST(Views, TheWritersCopyGivesWayToEveryChange) {
              ASSERT_EQ(read.status, 0);
              commitOfAnotherProcess(server, viewId, 4096, 16384, "!");
              model.keys[16384] = {"!"};
+             View other("Tags");
+             ASSERT_EQ(plat::collectionUpdate(other.coll), 0);
          }},
     };
     for (const auto& change : changes) {

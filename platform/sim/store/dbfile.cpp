@@ -447,6 +447,16 @@ void DatabaseFile::leaveUnchanging() {
     unmapped_ = false;
 }
 
+void DatabaseFile::beginUnchangingSnapshot() {
+    if (!unchanging_) return;
+    // The lock first, then the check: no closing checkpoint can change the file after both.
+    if (guard_ < 0) guard_ = holdAgainstCheckpoints(file_);
+    if (guard_ < 0)
+        leaveUnchanging();  // such a checkpoint is under way
+    else
+        leaveUnchangingIfChanged();
+}
+
 void DatabaseFile::leaveUnchangingIfChanged() {
     if (!unchanging_) return;
     const FileState now = FileState::of(file_);
@@ -456,7 +466,7 @@ void DatabaseFile::leaveUnchangingIfChanged() {
 }
 
 plat::Status DatabaseFile::open(const fs::path& file, const std::string& relative, std::shared_ptr<DatabaseFile>& out,
-                                std::string* detail) {
+                                std::string* detail, bool retrying) {
     out.reset();
     std::string key = paths::normalText(file);
     auto& files = openFiles();
@@ -470,7 +480,7 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     FileState state = FileState::of(file);
     if (!state.file.regular) return plat::status::kFileMissing;
     const std::optional<Facts>* known = factsCache().find(key, state);
-    bool quiet = !state.wal.exists && !state.journal.exists;
+    const bool quiet = !state.wal.exists && !state.journal.exists;
     std::string why;
     bool wal = false;
     std::optional<Facts> fromPages;
@@ -494,15 +504,6 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
     std::shared_ptr<DatabaseFile> db(new DatabaseFile());
     db->file_ = file;
     db->relative_ = relative;
-    if (quiet) {
-        // A file another process is checkpointing as it closes it is read through SQLite.
-        db->guard_ = holdAgainstCheckpoints(file);
-        if (db->guard_ < 0) {
-            quiet = false;
-            fromPages.reset();
-            known = nullptr;
-        }
-    }
     try {
         if (quiet) {
             // Nobody has it open for writing: most files a survey opens are only read.
@@ -536,7 +537,14 @@ plat::Status DatabaseFile::open(const fs::path& file, const std::string& relativ
         }
         if ((e.code() & 0xFF) == SQLITE_ERROR)
             return damaged(std::string("the file has another schema than this server's: ") + e.what(), detail);
-        if (!suspect.empty()) return damaged(suspect + ": " + e.what(), detail);
+        if (!suspect.empty()) {
+            // Short while another process checkpoints into it: read again as it now stands.
+            if (quiet && !FileState::of(file).sameAs(state) && !retrying) {
+                db.reset();
+                return open(file, relative, out, detail, true);
+            }
+            return damaged(suspect + ": " + e.what(), detail);
+        }
         return damaged(std::string("the file is damaged: ") + e.what(), detail);
     }
     forgetClosedFiles(files);
@@ -623,7 +631,7 @@ sql::Statement& DatabaseFile::stmt(const char* text) {
 
 void DatabaseFile::ensureRead() {
     if (!reading_) {
-        leaveUnchangingIfChanged();
+        if (!pagesReading_) beginUnchangingSnapshot();
         if (!conn_) connect();
         // Prepared once: a read snapshot begins after every write.
         auto& begin = stmt("BEGIN");
@@ -670,7 +678,7 @@ NotePages* DatabaseFile::direct() {
     if (!unchanging_ || pagesRefused_) return nullptr;
     if (!reading_ && !pagesReading_) {
         // As a read through SQLite would: a file changed since the open is read anew through it.
-        leaveUnchangingIfChanged();
+        beginUnchangingSnapshot();
         if (!unchanging_) return nullptr;
         pagesReading_ = true;
         ++snapshot_;
@@ -872,8 +880,8 @@ std::shared_ptr<const Reader::Rows> DatabaseFile::viewCopy(plat::NoteId view) {
         if (++c.lookups < std::max<std::uint64_t>(kLookupsBeforeCopy, c.rowsLastRead / kRowsPerLookup)) return nullptr;
     }
     try {
-        // Compared within the snapshot the collection was just given, which began after every
-        // commit made before it was opened.
+        // Compared within the collection's snapshot: the copy answers for it when the other
+        // connections' commits it sees are those seen when the copy was read.
         if (c.rows) {
             if (othersVersion() == c.othersVersion) return c.rows;
             c.rows.reset();
@@ -1449,7 +1457,12 @@ std::unique_ptr<Reader> DatabaseFile::borrowReader(plat::NoteId view) {
     auto r = std::make_unique<Reader>();
     r->file = this;
     r->view = view;
-    renewSnapshot(*r);
+    // In the snapshot under way, if any: the caller's reads since its last write all see one
+    // state of the file.
+    ensureRead();
+    if (!viewRows_.empty()) checkViewRows();
+    r->snapshot = snapshot_;
+    attached_.push_back(r.get());
     return r;
 }
 

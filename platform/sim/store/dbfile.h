@@ -25,10 +25,11 @@
 // data version). A snapshot is one read transaction of the connection; in unchanging mode the
 // file as checked at its start (no -wal, no -journal, state as opened), which a shared lock of
 // the file keeps as it is: no other process's closing checkpoint copies its log into the file
-// meanwhile. A snapshot begins at the first read after a write of this process, at a
-// collection's open or update, or after a failure, and lasts until the next of them; so a
-// view's rows, a search's list and the notes they name come from one state of the file, and
-// another process's commits are seen from the next snapshot on. A collection still open when
+// meanwhile. A snapshot begins at the first read after a write of this process, after a
+// failure, or when a collection is brought up to date, and lasts until the next of them (a
+// collection opened meanwhile reads in it); so everything read between two writes, a view's
+// rows, a search's list and the notes they name, comes from one state of the file, and another
+// process's commits are seen from the next snapshot on. A collection still open when
 // its snapshot ends keeps its view's rows as they were in it. Not guarded against: a checkpoint
 // that another process makes while writing (at 1,000 pages of log for plain SQLite, 8,192 for
 // this store) during one snapshot of a file read in unchanging mode.
@@ -135,7 +136,7 @@ class DatabaseFile;
 
 // What a collection reads its view's index rows from: the file's read snapshot in which it was
 // opened or last brought up to date, the one the note loads that follow read in too. When that
-// snapshot ends (a write of this process, a new collection, a failure) while the collection
+// snapshot ends (a write of this process, a collection brought up to date, a failure) while the collection
 // is still open, it keeps the rows of its view as they were in it, so that it goes on reading
 // what it was opened on.
 struct Reader {
@@ -201,7 +202,7 @@ public:
     // Opens the file (or shares the one this process has open). kFileMissing, kDatabaseDamaged
     // (detail says why), or the open status the file was made with.
     static plat::Status open(const std::filesystem::path& file, const std::string& relative,
-                             std::shared_ptr<DatabaseFile>& out, std::string* detail = nullptr);
+                             std::shared_ptr<DatabaseFile>& out, std::string* detail = nullptr, bool retrying = false);
     // Reads only the facts, for the directory listing; nullopt for a file that is damaged.
     static std::optional<Facts> readFacts(const std::filesystem::path& file);
     // The same through an SQLite connection of its own, whatever the file's pages would answer.
@@ -257,18 +258,19 @@ public:
     std::uint64_t viewVersion(plat::NoteId id) const;
     plat::Status rebuildView(plat::NoteId id);
 
-    // A reader of a view for a collection: the file's read snapshot begins anew (a collection
-    // sees what has been committed when it is opened), and the note loads that follow read in
-    // the same snapshot as the collection. Throws SqlException.
+    // A reader of a view for a collection, in the file's read snapshot under way (begun now if
+    // none is): the reads before it and the note loads that follow see the same state of the
+    // file. Throws SqlException.
     std::unique_ptr<Reader> borrowReader(plat::NoteId view);
     void returnReader(std::unique_ptr<Reader> reader);
     // The rows of a view of a file this process writes, kept in the process once key lookups
     // keep coming while the view stays as it is. They answer for the index as last committed
     // while this process has not changed the view since they were read and no other
     // connection has committed to the file since; nothing when the lookups should go to the
-    // index instead. Asked right after a reader began a fresh snapshot, which it checks.
+    // index instead. Checked within the snapshot of the collection that asks.
     std::shared_ptr<const Reader::Rows> viewCopy(plat::NoteId view);
-    // A fresh snapshot for a reader that is out, as borrowReader begins one. Throws SqlException.
+    // Ends the file's read snapshot and begins a fresh one for a reader that is out, which the
+    // reads after it share. Throws SqlException.
     void renewSnapshot(Reader& reader);
 
     // Answers the status for a failed statement and remembers why for the tools.
@@ -343,12 +345,16 @@ private:
     // longer the one it was opened in; it then takes an ordinary connection for good.
     bool unchanging_ = false;
     FileState openedIn_;       // the state the unchanging reads rely on
-    // A shared lock of the file held while it is read in unchanging mode: no other process's
-    // closing checkpoint copies its log into the file under those reads.
+    // A shared lock of the file, taken at the first snapshot in unchanging mode and held while
+    // the mode lasts: no other process's closing checkpoint copies its log into the file under
+    // those reads.
     int guard_ = -1;
     void releaseGuard();
     void leaveUnchanging();    // throws SqlException
     void leaveUnchangingIfChanged();
+    // At the start of a snapshot of a file in unchanging mode: takes the lock (once) and leaves
+    // the mode when the file is no longer as opened, or when the lock is refused. Throws SqlException.
+    void beginUnchangingSnapshot();
     // The connection of a file in unchanging mode is made at its first read: a file opened only
     // for its facts and recalled lookups needs none. Throws SqlException.
     void connect();
