@@ -29,10 +29,7 @@ const std::vector<std::string> kDebugLines = {
     "Quorvel: Debug, Old document threshold is 18 months",
 };
 
-CommandResult domsim(std::vector<std::string> args) {
-    args.insert(args.begin(), binPath("domsim").string());
-    return runCommand(args);
-}
+using testing_support::domsim;
 
 // A server made by domsim create from a small fixture; extraIni lines are appended to notes.ini.
 class Server {

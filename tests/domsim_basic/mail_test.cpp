@@ -20,10 +20,7 @@ using testing_support::runCommand;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-CommandResult domsim(std::vector<std::string> args) {
-    args.insert(args.begin(), binPath("domsim").string());
-    return runCommand(args);
-}
+using testing_support::domsim;
 
 // Three mail files of this server (one with views), one of another server that is on disk
 // all the same, a person whose mail file is missing, one whose mail file is damaged and one

@@ -13,10 +13,7 @@ using testing_support::CommandResult;
 using testing_support::runCommand;
 using testing_support::TempDir;
 
-CommandResult domsim(std::vector<std::string> args) {
-    args.insert(args.begin(), binPath("domsim").string());
-    return runCommand(args);
-}
+using testing_support::domsim;
 
 // Verbs every build has; others may join the list in its alphabetical order.
 const char* const kVerbs[] = {"create", "dump", "generate", "load", "report", "show", "tell"};

@@ -16,11 +16,7 @@ using testing_support::binPath;
 using testing_support::runCommand;
 namespace fs = std::filesystem;
 
-testing_support::CommandResult domsim(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{binPath("domsim").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv);
-}
+using testing_support::domsim;
 
 void setClock(const fs::path& server, const std::string& day) {
     std::string ini = testing_support::readFile(server / "notes.ini");

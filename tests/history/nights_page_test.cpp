@@ -23,11 +23,7 @@ using testing_support::runCommand;
 
 constexpr int kNights = 4;
 
-testing_support::CommandResult domsim(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{binPath("domsim").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv);
-}
+using testing_support::domsim;
 
 std::vector<std::vector<std::string>> csvRows(const std::filesystem::path& file) {
     std::vector<std::vector<std::string>> rows;

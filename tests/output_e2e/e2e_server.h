@@ -25,10 +25,7 @@ inline const std::string kClock = "2026-12-21T07:00:00Z";
 inline const std::string kBanner = "Quorvel: --- Quorvel v2.0.1 an Ostramere Project ---";
 inline const std::string kShutdown = "Quorvel: Shutdown";
 
-inline testing_support::CommandResult domsim(std::vector<std::string> args) {
-    args.insert(args.begin(), testing_support::binPath("domsim").string());
-    return testing_support::runCommand(args);
-}
+using testing_support::domsim;
 
 inline json person(const std::string& name, const std::string& mailFile, const std::string& server = kServer) {
     return json{{"items",

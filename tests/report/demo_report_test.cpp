@@ -17,11 +17,7 @@ namespace {
 using testing_support::binPath;
 using testing_support::runCommand;
 
-testing_support::CommandResult domsim(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{binPath("domsim").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv);
-}
+using testing_support::domsim;
 
 // The demo server surveyed as the README shows, made once for the tests of this file.
 class DemoServer : public ::testing::Test {

@@ -40,11 +40,6 @@ std::string describe(const json& d) {
 
 }  // namespace
 
-CommandResult domsim(std::vector<std::string> args) {
-    args.insert(args.begin(), testing_support::binPath("domsim").string());
-    return testing_support::runCommand(args);
-}
-
 CommandResult load(const fs::path& dir) {
     std::vector<std::string> args{"load", dir.string(), "quorvel"};
     args.insert(args.end(), kSwitches.begin(), kSwitches.end());

@@ -41,7 +41,8 @@ std::vector<T> shardOf(const std::vector<T>& items) {
     return mine;
 }
 
-testing_support::CommandResult domsim(std::vector<std::string> args);
+using testing_support::domsim;
+
 // domsim load DIR quorvel with the sweep's switches.
 testing_support::CommandResult load(const std::filesystem::path& dir);
 void appendSettings(const std::filesystem::path& dir, const std::vector<std::string>& lines);

@@ -56,6 +56,11 @@ void execProgram(const std::vector<std::string>& argv) {
     _exit(127);
 }
 
+CommandResult domsim(std::vector<std::string> args) {
+    args.insert(args.begin(), binPath("domsim").string());
+    return runCommand(args);
+}
+
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input) {
     // Close-on-exec: a program another thread starts meanwhile must not hold these pipes open,
     // or this one's output would not end before that program does.

@@ -31,6 +31,9 @@ struct CommandResult {
 // Runs a program (argv[0] is the path) and waits for it. input goes to its standard input.
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = "");
 
+// Runs build/bin/domsim with these arguments and waits for it.
+CommandResult domsim(std::vector<std::string> args);
+
 // In a child after fork: becomes the program argv (argv[0] is the path), or exits with 127.
 [[noreturn]] void execProgram(const std::vector<std::string>& argv);
 
