@@ -1,6 +1,7 @@
 // The compact rows of the report: each member of a Mailbox (see eachField) or YearFigures
 // after the other, a tag and then the value. Whole numbers (nearly every figure) go as zigzag
 // variable-length integers, other numbers as their 8 bytes, texts as length and bytes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -148,17 +149,31 @@ std::vector<YearFigures> ServerReport::yearsOf(const Text& repId) const {
     const auto it = years_.find(*repId);
     if (it == years_.end()) return list;
     Unpacker in{it->second.data()};
-    list.resize(in.varint());
-    for (YearFigures& y : list) eachYearField(y, in);
+    for (const char* end = in.p + it->second.size(); in.p < end;) eachYearField(list.emplace_back(), in);
     return list;
 }
 
-void ServerReport::setYears(const std::string& repId, const std::vector<YearFigures>& years) {
-    std::string packed;
-    putVarint(packed, years.size());
-    Packer out{packed};
-    for (const YearFigures& y : years) eachYearField(y, out);
-    years_[repId] = std::move(packed);
+void ServerReport::addYear(const std::string& repId, const YearFigures& year) { eachYearField(year, Packer{years_[repId]}); }
+
+void ServerReport::settleYears() {
+    for (auto& [repId, packed] : years_) {
+        std::vector<YearFigures> list = yearsOf(repId);
+        std::stable_sort(list.begin(), list.end(), [](const YearFigures& a, const YearFigures& b) {
+            if (a.calendar != b.calendar) return !a.calendar;
+            return a.year.value_or(0) < b.year.value_or(0);
+        });
+        list.erase(std::unique(list.begin(), list.end(),
+                               [](const YearFigures& a, const YearFigures& b) {
+                                   return a.calendar == b.calendar && a.year.has_value() && a.year == b.year;
+                               }),
+                   list.end());
+        // Packed again to its own size: the appends left it up to twice that.
+        std::string settled;
+        Packer out{settled};
+        for (const YearFigures& y : list) eachYearField(y, out);
+        packed = std::move(settled);
+        packed.shrink_to_fit();
+    }
 }
 
 }  // namespace report

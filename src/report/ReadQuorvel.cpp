@@ -2,7 +2,6 @@
 // note ID, each item read only when it is there in the type the writers give it.
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <set>
 
 #include "notes/NotesDatabase.h"
@@ -223,7 +222,6 @@ ServerReport readQuorvelDatabase(const std::string& fileName, const std::string&
 
     // Statistics documents belong to their replica ID, as the writers find them: two servers'
     // summaries of one replica share its years, so each (category, year) counts once.
-    std::map<std::string, std::vector<YearFigures>> years;
     for (const NotesView* view : {&mailStats, &calStats}) {
         for (plat::NoteId id : view->noteIDs) {
             const NotesDocument doc = openDocument(*view, id, fileName);
@@ -231,21 +229,10 @@ ServerReport readQuorvelDatabase(const std::string& fileName, const std::string&
             if (!fromServer(r.text("mfServer"))) continue;
             const Text repId = r.text("RepID");
             if (!repId || !replicas.count(*repId)) continue;
-            years[*repId].push_back(readYear(doc, view == &calStats));
+            report.addYear(*repId, readYear(doc, view == &calStats));
         }
     }
-    for (auto& [repId, list] : years) {
-        std::stable_sort(list.begin(), list.end(), [](const YearFigures& a, const YearFigures& b) {
-            if (a.calendar != b.calendar) return !a.calendar;
-            return a.year.value_or(0) < b.year.value_or(0);
-        });
-        list.erase(std::unique(list.begin(), list.end(),
-                               [](const YearFigures& a, const YearFigures& b) {
-                                   return a.calendar == b.calendar && a.year.has_value() && a.year == b.year;
-                               }),
-                   list.end());
-        report.setYears(repId, list);
-    }
+    report.settleYears();
     return report;
 }
 

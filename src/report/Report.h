@@ -127,11 +127,15 @@ struct ServerReport {
     // The statistics of a replica ID, mail first, then calendar, each by year; each (category,
     // year) once, however many servers hold a replica of it.
     std::vector<YearFigures> yearsOf(const Text& repId) const;
-    void setYears(const std::string& repId, const std::vector<YearFigures>& years);
+    // One statistics document of a replica ID, packed as it is read (a server of 10,000
+    // mailboxes holds some 200,000); settleYears() then orders each replica ID's years as
+    // yearsOf gives them.
+    void addYear(const std::string& repId, const YearFigures& year);
+    void settleYears();
     const std::map<std::string, std::string>& packedYears() const { return years_; }
 
 private:
-    std::map<std::string, std::string> years_;  // replica ID -> its years, packed
+    std::map<std::string, std::string> years_;  // replica ID -> its years, packed one after the other
 };
 
 // Reads quorvel.nsf of the running platform's data folder: every summary document of
