@@ -155,7 +155,8 @@ std::vector<YearFigures> ServerReport::yearsOf(const Text& repId) const {
 
 void ServerReport::addYear(const std::string& repId, const YearFigures& year) { eachYearField(year, Packer{years_[repId]}); }
 
-void ServerReport::settleYears() {
+void ServerReport::settleYears(const std::set<std::string>& keep) {
+    std::erase_if(years_, [&keep](const auto& entry) { return !keep.count(entry.first); });
     for (auto& [repId, packed] : years_) {
         std::vector<YearFigures> list = yearsOf(repId);
         std::stable_sort(list.begin(), list.end(), [](const YearFigures& a, const YearFigures& b) {

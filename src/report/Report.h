@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -128,10 +129,10 @@ struct ServerReport {
     // year) once, however many servers hold a replica of it.
     std::vector<YearFigures> yearsOf(const Text& repId) const;
     // One statistics document of a replica ID, packed as it is read (a server of 10,000
-    // mailboxes holds some 200,000); settleYears() then orders each replica ID's years as
-    // yearsOf gives them.
+    // mailboxes holds some 200,000); settleYears() then keeps the replica IDs of `keep`, and
+    // orders each one's years as yearsOf gives them, the first read of each (category, year).
     void addYear(const std::string& repId, const YearFigures& year);
-    void settleYears();
+    void settleYears(const std::set<std::string>& keep);
     const std::map<std::string, std::string>& packedYears() const { return years_; }
 
 private:
