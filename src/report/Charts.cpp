@@ -49,7 +49,12 @@ double textWidth(const std::string& utf8, double px) {
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
         if ((c & 0xC0) == 0x80) continue;
-        if (c >= 0x80) em += c >= 0xE2 ? 1.0 : 0.85;  // from U+2000 on: arrows, marks, CJK
+        if (c >= 0xE2 && i + 2 < utf8.size()) {
+            // From U+2000 on: the dash and the signs of the page's own labels, else as wide as CJK.
+            const unsigned point = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6 |
+                                   (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
+            em += point == 0x2013 ? 0.5 : point == 0x2264 || point == 0x2265 ? 0.84 : 1.0;
+        } else if (c >= 0x80) em += c >= 0xE2 ? 1.0 : 0.85;
         else if (c >= '0' && c <= '9') em += 0.64;
         else if (c == ' ' || c == '.' || c == ',' || c == ':' || c == ';' || c == '\'' || c == '|') em += 0.34;
         else if (c == 'i' || c == 'l' || c == 'j' || c == 'I') em += 0.3;
@@ -164,20 +169,31 @@ std::string columns(const std::string& name, const std::vector<std::string>& lab
         for (double v : s.values) max = std::max(max, v);
     const Axis axis = unit == Unit::KiB ? sizeAxis(max) : axisFor(max, unit);
     const double yTop = axis.step * axis.ticks;
-    // The axis labels end 6 units left of the plot; the last label under the plot, centred on its
-    // group, may need more room on the right than the plot's edge gives.
-    double left = narrow ? 50 : 60, right = 8;
+    // The axis labels end 6 units left of the plot; the first and last labels under the plot,
+    // centred on their groups, may need more room than the plot's edges give.
+    double left = 30, right = 8;
     for (int i = 0; i <= axis.ticks; ++i) left = std::max(left, textWidth(axisLabel(axis.step * i, unit), 11) + 9);
     auto shown = [&labels](std::size_t i) { return visibleFormatCharacters(shortened(labels[i], 10)); };
+    // Every step-th label is written: the fewest left out that keep each two written ones apart.
+    std::vector<double> widths;
+    for (std::size_t i = 0; i < labels.size(); ++i) widths.push_back(textWidth(shown(i), 11));
     auto labelStep = [&](double plotW) {
-        return std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(labels.size() * (narrow ? 44.0 : 40.0) / plotW)));
+        const double group = plotW / std::max<std::size_t>(1, labels.size());
+        for (std::size_t step = 1;; ++step) {
+            bool apart = true;
+            for (std::size_t i = 0; apart && i + step < widths.size(); i += step)
+                apart = (widths[i] + widths[i + step]) / 2 + 3 <= group * step;
+            if (apart || step >= labels.size()) return step;
+        }
     };
     for (int pass = 0; pass < 3 && !labels.empty(); ++pass) {
         const double plotW = width - left - right, group = plotW / labels.size();
         const std::size_t step = labelStep(plotW), last = (labels.size() - 1) / step * step;
-        const double overflow = left + group * last + group / 2 + textWidth(shown(last), 11) / 2 + 2 - width;
-        if (overflow <= 0) break;
-        right += overflow;
+        const double overLeft = widths[0] / 2 + 2 - left - group / 2;
+        const double overRight = left + group * last + group / 2 + widths[last] / 2 + 2 - width;
+        if (overLeft <= 0 && overRight <= 0) break;
+        left += std::max(0.0, overLeft);
+        right += std::max(0.0, overRight);
     }
     const double plotW = width - left - right, plotH = height - top - bottom;
     std::string svg = "<svg class=\"chart " + std::string(narrow ? "n" : "w") + "\" viewBox=\"0 0 " + num(width) + " " +
@@ -204,9 +220,10 @@ std::string columns(const std::string& name, const std::vector<std::string>& lab
                    "\"><title>" + esc(visibleFormatCharacters(labels[i]) + " \xC2\xB7 " + series[s].name + ": " + valueText(v, unit)) +
                    "</title></rect>";
         }
+        // Low enough to stay clear of the value axis's "0" beside the first label.
         if (i % step == 0)
             svg += "<text class=\"axis\" x=\"" + num(left + group * i + group / 2) + "\" y=\"" +
-                   num(top + plotH + 16) + "\" text-anchor=\"middle\">" + "<tspan class=\"iso\">" + esc(shown(i)) + "</tspan>" + "</text>";
+                   num(top + plotH + 18) + "\" text-anchor=\"middle\">" + "<tspan class=\"iso\">" + esc(shown(i)) + "</tspan>" + "</text>";
     }
     if (series.size() > 1) {
         double x = left;

@@ -198,6 +198,15 @@ void checkWidth(Browser& browser, int width) {
         "'\u201D at '+Math.round(r.left-b.left)+' to '+Math.round(r.right-b.left)+' of '+Math.round(b.width);});})"
         ".reduce(function(a,b){return a.concat(b);},[])");
     EXPECT_EQ(clipped, json::array());
+    // Nor do two axis labels run into each other.
+    const json overlapping = browser.evaluate(
+        "Array.from(document.querySelectorAll('svg.chart')).filter(function(s){return s.getBoundingClientRect().width>0;})"
+        ".map(function(s){var t=Array.from(s.querySelectorAll('text.axis')).map(function(e){return [e,e.getBoundingClientRect()];});"
+        "var out=[];t.forEach(function(a,i){t.slice(i+1).forEach(function(b){var p=a[1],q=b[1];"
+        "if(p.left<q.right-0.5&&q.left<p.right-0.5&&p.top<q.bottom-0.5&&q.top<p.bottom-0.5)"
+        "out.push(s.getAttribute('aria-label')+': \u201C'+a[0].textContent+'\u201D and \u201C'+b[0].textContent+'\u201D');});});"
+        "return out;}).reduce(function(a,b){return a.concat(b);},[])");
+    EXPECT_EQ(overlapping, json::array());
 }
 
 TEST_F(DemoServer, CsvHoldsEverySummaryDocument) {
