@@ -236,12 +236,12 @@ ServerReport readQuorvelDatabase(const std::string& fileName, const std::string&
         if (!fromServer(r.text("mfServer"))) continue;
         if (const Text repId = r.text("RepID")) report.addYear(*repId, readYear(doc, kind == Kind::Calendar));
     }
+    // Years of a replica ID without a summary document are not shown.
+    report.settleYears(replicas);
     std::vector<std::size_t> order(keys.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     report.mailboxes.reorder(order);
-    // Years of a replica ID without a summary document are not shown.
-    report.settleYears(replicas);
     return report;
 }
 

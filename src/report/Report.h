@@ -116,7 +116,7 @@ public:
 
 private:
     std::string bytes_;
-    std::vector<std::uint64_t> starts_;
+    std::vector<std::uint64_t> starts_;  // of each row in bytes_, in the list's order
 };
 
 struct ServerReport {
