@@ -4,13 +4,14 @@
   bench/report_bench.py SERVER [SERVER ...] [--domsim NAME=PATH ...] [--rounds N]
                         [--page] [--shots DIR] [--goal-mb 200]
 
-For each server folder (made with `domsim generate DIR --mailfiles N --docs 1` and surveyed
+For each server folder (made with `domsim generate DIR --mailfiles N --docs D` and surveyed
 with `domsim load DIR quorvel -d -R -O -a`) and each domsim build, runs `domsim report SERVER
 --html --csv --csv-years` N times (default 3; the first run warms the file cache, the best of
-all counts) and prints wall time, peak RSS and the peak of private memory (RssAnon, sampled
-every 2 ms from /proc). RSS counts the pages of quorvel.nsf that the emulated store maps
-read-only; the private peak is what the report itself holds. The last build named is checked
-against the goal (private peak under --goal-mb at every server).
+all counts) and prints wall time, peak RSS (ru_maxrss, from /usr/bin/time) and the peak of
+private memory (RssAnon, sampled every 2 ms from /proc). RSS also counts the pages of
+quorvel.nsf that the emulated store maps read-only; the private peak is what the report itself
+holds. The last build named is checked against the goal: peak RSS under --goal-mb at every
+server.
 
 --page opens the last build's page of each server in headless Chromium (DevTools protocol on a
 pipe): page size, load time (navigation to the load event, and to the table's first rows),
@@ -221,13 +222,13 @@ def main():
             print(f"  {name}: best {best:.2f} s of {a.rounds} (" + ", ".join(f"{r[0]:.2f}" for r in runs) +
                   f"), peak RSS {rss:.0f} MB, peak private {private:.0f} MB")
             if name == builds[-1][0]:
-                met = met and private < a.goal_mb
+                met = met and rss < a.goal_mb
                 if a.page or a.shots:
                     if a.shots:
                         os.makedirs(a.shots, exist_ok=True)
                     page_figures(a.chromium, runs[-1][3], os.path.basename(os.path.normpath(server)), a.shots)
             shutil.rmtree(work, ignore_errors=True)
-    print(f"goal: peak private memory under {a.goal_mb:.0f} MB: {'met' if met else 'NOT met'}")
+    print(f"goal: peak RSS under {a.goal_mb:.0f} MB: {'met' if met else 'NOT met'}")
     return 0 if met else 1
 
 

@@ -41,6 +41,31 @@ Axis sizeAxis(double max) {
     return {a.step * unit, a.ticks};
 }
 
+// How wide a text is set at `px` by a wide sans-serif (DejaVu Sans, the widest of the usual
+// fallbacks), in the drawing's units: margins are made from it so that no label runs past the
+// drawing, which clips it ("25.0 MiB" showing as "5.0 MiB").
+double textWidth(const std::string& utf8, double px) {
+    double em = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if ((c & 0xC0) == 0x80) continue;
+        if (c >= 0xE2 && i + 2 < utf8.size()) {
+            // From U+2000 on: the dash and the signs of the page's own labels, else as wide as CJK.
+            const unsigned point = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6 |
+                                   (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
+            em += point == 0x2013 ? 0.5 : point == 0x2264 || point == 0x2265 ? 0.84 : 1.0;
+        } else if (c >= 0x80) em += c >= 0xE2 ? 1.0 : 0.85;
+        else if (c >= '0' && c <= '9') em += 0.64;
+        else if (c == ' ' || c == '.' || c == ',' || c == ':' || c == ';' || c == '\'' || c == '|') em += 0.34;
+        else if (c == 'i' || c == 'l' || c == 'j' || c == 'I') em += 0.3;
+        else if (c == 'f' || c == 't' || c == 'r' || c == '-' || c == '(' || c == ')' || c == '/') em += 0.42;
+        else if (c == 'm' || c == 'w' || c == 'M' || c == 'W' || c == '%' || c == '@') em += 1.0;
+        else if (c >= 'A' && c <= 'Z') em += 0.78;
+        else em += 0.64;
+    }
+    return em * px;
+}
+
 std::string axisLabel(double v, Unit unit) {
     if (unit == Unit::KiB) return binarySize(v);
     if (unit == Unit::Percent) return compact(v) + "%";
@@ -138,13 +163,38 @@ std::string barsTable(const std::string& first, const std::vector<BarRow>& rows,
 std::string columns(const std::string& name, const std::vector<std::string>& labels, const std::vector<Series>& series,
                     Unit unit, double width) {
     const bool narrow = width < 500;
-    const double height = narrow ? 250 : 230, left = narrow ? 50 : 60, right = 8, top = series.size() > 1 ? 26 : 10,
-                 bottom = 44;
+    const double height = narrow ? 250 : 230, top = series.size() > 1 ? 26 : 10, bottom = 44;
     double max = 0;
     for (const Series& s : series)
         for (double v : s.values) max = std::max(max, v);
     const Axis axis = unit == Unit::KiB ? sizeAxis(max) : axisFor(max, unit);
     const double yTop = axis.step * axis.ticks;
+    // The axis labels end 6 units left of the plot; the first and last labels under the plot,
+    // centred on their groups, may need more room than the plot's edges give.
+    double left = 30, right = 8;
+    for (int i = 0; i <= axis.ticks; ++i) left = std::max(left, textWidth(axisLabel(axis.step * i, unit), 11) + 9);
+    auto shown = [&labels](std::size_t i) { return visibleFormatCharacters(shortened(labels[i], 10)); };
+    // Every step-th label is written: the fewest left out that keep each two written ones apart.
+    std::vector<double> widths;
+    for (std::size_t i = 0; i < labels.size(); ++i) widths.push_back(textWidth(shown(i), 11));
+    auto labelStep = [&](double plotW) {
+        const double group = plotW / std::max<std::size_t>(1, labels.size());
+        for (std::size_t step = 1;; ++step) {
+            bool apart = true;
+            for (std::size_t i = 0; apart && i + step < widths.size(); i += step)
+                apart = (widths[i] + widths[i + step]) / 2 + 3 <= group * step;
+            if (apart || step >= labels.size()) return step;
+        }
+    };
+    for (int pass = 0; pass < 3 && !labels.empty(); ++pass) {
+        const double plotW = width - left - right, group = plotW / labels.size();
+        const std::size_t step = labelStep(plotW), last = (labels.size() - 1) / step * step;
+        const double overLeft = widths[0] / 2 + 2 - left - group / 2;
+        const double overRight = left + group * last + group / 2 + widths[last] / 2 + 2 - width;
+        if (overLeft <= 0 && overRight <= 0) break;
+        left += std::max(0.0, overLeft);
+        right += std::max(0.0, overRight);
+    }
     const double plotW = width - left - right, plotH = height - top - bottom;
     std::string svg = "<svg class=\"chart " + std::string(narrow ? "n" : "w") + "\" viewBox=\"0 0 " + num(width) + " " +
                       num(height) + "\" role=\"img\" aria-label=\"" + esc(name) + "\" xmlns=\"http://www.w3.org/2000/svg\">";
@@ -159,7 +209,7 @@ std::string columns(const std::string& name, const std::vector<std::string>& lab
         svg += "<text class=\"empty\" x=\"" + num(width / 2) + "\" y=\"110\" text-anchor=\"middle\">no data</text>";
     const double group = labels.empty() ? 0 : plotW / labels.size();
     const double barW = std::max(1.0, group * 0.8 / std::max<std::size_t>(1, series.size()));
-    const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(labels.size() * (narrow ? 44.0 : 40.0) / plotW)));
+    const std::size_t step = labelStep(plotW);
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const double x0 = left + group * i + group * 0.1;
         for (std::size_t s = 0; s < series.size(); ++s) {
@@ -170,9 +220,10 @@ std::string columns(const std::string& name, const std::vector<std::string>& lab
                    "\"><title>" + esc(visibleFormatCharacters(labels[i]) + " \xC2\xB7 " + series[s].name + ": " + valueText(v, unit)) +
                    "</title></rect>";
         }
+        // Low enough to stay clear of the value axis's "0" beside the first label.
         if (i % step == 0)
             svg += "<text class=\"axis\" x=\"" + num(left + group * i + group / 2) + "\" y=\"" +
-                   num(top + plotH + 16) + "\" text-anchor=\"middle\">" + "<tspan class=\"iso\">" + esc(visibleFormatCharacters(shortened(labels[i], 10))) + "</tspan>" + "</text>";
+                   num(top + plotH + 18) + "\" text-anchor=\"middle\">" + "<tspan class=\"iso\">" + esc(shown(i)) + "</tspan>" + "</text>";
     }
     if (series.size() > 1) {
         double x = left;
@@ -187,12 +238,23 @@ std::string columns(const std::string& name, const std::vector<std::string>& lab
 }
 
 std::string bars(const std::string& name, const std::vector<BarRow>& rows, Unit unit, bool marks, double width) {
-    const double rowH = 18, top = marks ? 26 : 6, labelW = width > 700 ? 300 : width < 500 ? 130 : 210,
-                 right = width < 500 ? 62 : 70;
+    const double rowH = 18, top = marks ? 26 : 6, labelW = width > 700 ? 300 : width < 500 ? 130 : 210;
     const double height = top + rowH * std::max<std::size_t>(1, rows.size()) + 6;
     double max = 0;
     for (const BarRow& r : rows) max = std::max({max, r.value, r.warning, r.limit});
     if (max <= 0) max = 1;
+    // A value is written 5 units right of its bar (or of its marks), the longest bar reaching the
+    // plot's right edge.
+    auto value = [unit](const BarRow& r) { return unit == Unit::Count ? compact(r.value) : valueText(r.value, unit); };
+    double right = width < 500 ? 62 : 70;
+    for (const BarRow& r : rows) right = std::max(right, textWidth(value(r), 11) + 7);
+    // A name is shortened until it fits left of the bars.
+    auto label = [width, labelW](const std::string& text) {
+        std::size_t most = width > 700 ? 44 : width < 500 ? 17 : 30;
+        std::string shown = visibleFormatCharacters(shortened(text, most));
+        while (most > 1 && textWidth(shown, 11.5) > labelW - 8) shown = visibleFormatCharacters(shortened(text, --most));
+        return shown;
+    };
     const double plotW = width - labelW - right;
     std::string svg = "<svg viewBox=\"0 0 " + num(width) + " " + num(height) +
                       "\" class=\"chart " + (width < 500 ? "n" : width < 1000 ? "w" : "w xl") + "\" role=\"img\" aria-label=\"" + esc(name) +
@@ -217,7 +279,7 @@ std::string bars(const std::string& name, const std::vector<BarRow>& rows, Unit 
         const bool warn = marks && !over && r.warning > 0 && r.value > r.warning;
         svg += "<g><title>" + esc(visibleFormatCharacters(r.tooltip)) + "</title>";
         svg += "<text class=\"label\" x=\"" + num(labelW - 6) + "\" y=\"" + num(y + 13) + "\" text-anchor=\"end\">" +
-               "<tspan class=\"iso\">" + esc(visibleFormatCharacters(shortened(r.label, width > 700 ? 44 : width < 500 ? 17 : 30))) + "</tspan>" + "</text>";
+               "<tspan class=\"iso\">" + esc(label(r.label)) + "</tspan>" + "</text>";
         svg += "<rect x=\"" + num(labelW) + "\" y=\"" + num(y + 3) + "\" width=\"" + num(std::max(0.5, w)) +
                "\" height=\"" + num(rowH - 6) + "\" fill=\"" + (over ? "#c0392b" : warn ? "#b26b00" : "#3b6ea8") + "\"/>";
         if (marks && r.warning > 0)
@@ -227,7 +289,7 @@ std::string bars(const std::string& name, const std::vector<BarRow>& rows, Unit 
             svg += "<rect x=\"" + num(labelW + plotW * r.limit / max - 1) + "\" y=\"" + num(y + 1) +
                    "\" width=\"2.5\" height=\"" + num(rowH - 2) + "\" fill=\"#c0392b\"/>";
         svg += "<text class=\"value\" x=\"" + num(labelW + std::max(w, marks ? plotW * std::max(r.warning, r.limit) / max : 0) + 5) +
-               "\" y=\"" + num(y + 13) + "\">" + esc(unit == Unit::Count ? compact(r.value) : valueText(r.value, unit)) + "</text></g>";
+               "\" y=\"" + num(y + 13) + "\">" + esc(value(r)) + "</text></g>";
     }
     svg += "</svg>";
     return svg;

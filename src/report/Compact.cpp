@@ -1,6 +1,7 @@
 // The compact rows of the report: each member of a Mailbox (see eachField) or YearFigures
-// after the other, a tag and then the value. Whole numbers (nearly every figure) go as zigzag
-// variable-length integers, other numbers as their 8 bytes, texts as length and bytes.
+// after the other. Whole numbers (nearly every figure) go as zigzag variable-length integers,
+// other numbers as their 8 bytes, texts as length and bytes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -28,15 +29,16 @@ struct Packer {
     }
     void operator()(std::uint32_t v) { putVarint(out, v); }
     void operator()(bool v) { out += static_cast<char>(v ? 1 : 0); }
+    // One varint: 0 for none, 1 for a number that is not whole (its 8 bytes follow), else the
+    // whole number zigzagged plus 2: a count or a size takes one to three bytes.
     void operator()(const Number& n) {
         constexpr double kExact = 9007199254740992.0;  // 2^53: every whole double below is exact
         if (!n) {
             out += '\0';
         } else if (std::isfinite(*n) && std::trunc(*n) == *n && std::fabs(*n) < kExact && !(*n == 0 && std::signbit(*n))) {
-            out += '\1';
-            putVarint(out, zigzag(static_cast<std::int64_t>(*n)));
+            putVarint(out, zigzag(static_cast<std::int64_t>(*n)) + 2);
         } else {
-            out += '\2';
+            out += '\1';
             char raw[8];
             std::memcpy(raw, &*n, 8);
             out.append(raw, 8);
@@ -79,16 +81,16 @@ struct Unpacker {
     void operator()(std::uint32_t& v) { v = static_cast<std::uint32_t>(varint()); }
     void operator()(bool& v) { v = *p++ != 0; }
     void operator()(Number& n) {
-        const char tag = *p++;
-        if (tag == 0) {
+        const std::uint64_t v = varint();
+        if (v == 0) {
             n.reset();
-        } else if (tag == 1) {
-            n = static_cast<double>(unzigzag(varint()));
-        } else {
-            double v;
-            std::memcpy(&v, p, 8);
+        } else if (v == 1) {
+            double real;
+            std::memcpy(&real, p, 8);
             p += 8;
-            n = v;
+            n = real;
+        } else {
+            n = static_cast<double>(unzigzag(v - 2));
         }
     }
     void operator()(Text& t) {
@@ -129,16 +131,11 @@ Mailbox MailboxList::operator[](std::size_t i) const {
 }
 
 void MailboxList::reorder(const std::vector<std::size_t>& order) {
-    std::string bytes;
-    bytes.reserve(bytes_.size());
+    // Only the starts move: a row is read from its start on, so the bytes stay where they are
+    // (a copy of them in the new order would double the list's memory while it is made).
     std::vector<std::uint64_t> starts;
     starts.reserve(order.size());
-    for (std::size_t from : order) {
-        const std::uint64_t begin = starts_.at(from), end = from + 1 < starts_.size() ? starts_[from + 1] : bytes_.size();
-        starts.push_back(bytes.size());
-        bytes.append(bytes_, begin, end - begin);
-    }
-    bytes_.swap(bytes);
+    for (std::size_t from : order) starts.push_back(starts_.at(from));
     starts_.swap(starts);
 }
 
@@ -148,17 +145,32 @@ std::vector<YearFigures> ServerReport::yearsOf(const Text& repId) const {
     const auto it = years_.find(*repId);
     if (it == years_.end()) return list;
     Unpacker in{it->second.data()};
-    list.resize(in.varint());
-    for (YearFigures& y : list) eachYearField(y, in);
+    for (const char* end = in.p + it->second.size(); in.p < end;) eachYearField(list.emplace_back(), in);
     return list;
 }
 
-void ServerReport::setYears(const std::string& repId, const std::vector<YearFigures>& years) {
-    std::string packed;
-    putVarint(packed, years.size());
-    Packer out{packed};
-    for (const YearFigures& y : years) eachYearField(y, out);
-    years_[repId] = std::move(packed);
+void ServerReport::addYear(const std::string& repId, const YearFigures& year) { eachYearField(year, Packer{years_[repId]}); }
+
+void ServerReport::settleYears(const std::set<std::string>& keep) {
+    std::erase_if(years_, [&keep](const auto& entry) { return !keep.count(entry.first); });
+    for (auto& [repId, packed] : years_) {
+        std::vector<YearFigures> list = yearsOf(repId);
+        std::stable_sort(list.begin(), list.end(), [](const YearFigures& a, const YearFigures& b) {
+            if (a.calendar != b.calendar) return !a.calendar;
+            return a.year.value_or(0) < b.year.value_or(0);
+        });
+        list.erase(std::unique(list.begin(), list.end(),
+                               [](const YearFigures& a, const YearFigures& b) {
+                                   return a.calendar == b.calendar && a.year.has_value() && a.year == b.year;
+                               }),
+                   list.end());
+        // Packed again to its own size: the appends left it up to twice that.
+        std::string settled;
+        Packer out{settled};
+        for (const YearFigures& y : list) eachYearField(y, out);
+        packed = std::move(settled);
+        packed.shrink_to_fit();
+    }
 }
 
 }  // namespace report

@@ -2,7 +2,6 @@
 // note ID, each item read only when it is there in the type the writers give it.
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <set>
 
 #include "notes/NotesDatabase.h"
@@ -220,47 +219,44 @@ ServerReport readQuorvelDatabase(const std::string& fileName, const std::string&
     const NotesView mailStats = openView(db, fileName, "$AllMailStats");
     const NotesView calStats = openView(db, fileName, "$AllCalStats");
 
-    // Rows go compact as they are read; only the sort keys stay whole.
+    // The documents of the three views are opened in one pass in note ID order, the order they
+    // lie in the file: in the views' order a read of a large quorvel.nsf goes back and forth over
+    // all of it, three times. (A view orders the documents of one key by note ID too, and the
+    // rows are sorted below.)
+    enum class Kind { Summary, Mail, Calendar };
+    std::vector<std::pair<plat::NoteId, Kind>> ids;
+    ids.reserve(main.noteIDs.size() + mailStats.noteIDs.size() + calStats.noteIDs.size());
+    for (plat::NoteId id : main.noteIDs) ids.emplace_back(id, Kind::Summary);
+    for (plat::NoteId id : mailStats.noteIDs) ids.emplace_back(id, Kind::Mail);
+    for (plat::NoteId id : calStats.noteIDs) ids.emplace_back(id, Kind::Calendar);
+    std::sort(ids.begin(), ids.end());
+
+    // Rows go compact as they are read; only the sort keys stay whole. Statistics documents
+    // belong to their replica ID, as the writers find them: two servers' summaries of one
+    // replica share its years, so each (category, year) counts once.
     std::vector<std::pair<std::string, plat::NoteId>> keys;
     std::set<std::string> replicas;
-    for (plat::NoteId id : main.noteIDs) {
-        const NotesDocument doc = openDocument(main, id, fileName);
-        const Mailbox m = readMailbox(doc);
-        if (!fromServer(m.server)) continue;
-        keys.emplace_back(m.path.value_or(""), m.noteId);
-        if (m.repId) replicas.insert(*m.repId);
-        report.mailboxes.push_back(m);
+    for (const auto& [id, kind] : ids) {
+        const NotesDocument doc = openDocument(kind == Kind::Summary ? main : kind == Kind::Mail ? mailStats : calStats,
+                                               id, fileName);
+        if (kind == Kind::Summary) {
+            const Mailbox m = readMailbox(doc);
+            if (!fromServer(m.server)) continue;
+            keys.emplace_back(m.path.value_or(""), m.noteId);
+            if (m.repId) replicas.insert(*m.repId);
+            report.mailboxes.push_back(m);
+            continue;
+        }
+        const Reader r(doc);
+        if (!fromServer(r.text("mfServer"))) continue;
+        if (const Text repId = r.text("RepID")) report.addYear(*repId, readYear(doc, kind == Kind::Calendar));
     }
+    // Years of a replica ID without a summary document are not shown.
+    report.settleYears(replicas);
     std::vector<std::size_t> order(keys.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     report.mailboxes.reorder(order);
-
-    // Statistics documents belong to their replica ID, as the writers find them: two servers'
-    // summaries of one replica share its years, so each (category, year) counts once.
-    std::map<std::string, std::vector<YearFigures>> years;
-    for (const NotesView* view : {&mailStats, &calStats}) {
-        for (plat::NoteId id : view->noteIDs) {
-            const NotesDocument doc = openDocument(*view, id, fileName);
-            const Reader r(doc);
-            if (!fromServer(r.text("mfServer"))) continue;
-            const Text repId = r.text("RepID");
-            if (!repId || !replicas.count(*repId)) continue;
-            years[*repId].push_back(readYear(doc, view == &calStats));
-        }
-    }
-    for (auto& [repId, list] : years) {
-        std::stable_sort(list.begin(), list.end(), [](const YearFigures& a, const YearFigures& b) {
-            if (a.calendar != b.calendar) return !a.calendar;
-            return a.year.value_or(0) < b.year.value_or(0);
-        });
-        list.erase(std::unique(list.begin(), list.end(),
-                               [](const YearFigures& a, const YearFigures& b) {
-                                   return a.calendar == b.calendar && a.year.has_value() && a.year == b.year;
-                               }),
-                   list.end());
-        report.setYears(repId, list);
-    }
     return report;
 }
 

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -120,7 +121,7 @@ public:
 
 private:
     std::string bytes_;
-    std::vector<std::uint64_t> starts_;
+    std::vector<std::uint64_t> starts_;  // of each row in bytes_, in the list's order
 };
 
 struct History;
@@ -135,11 +136,15 @@ struct ServerReport {
     // The statistics of a replica ID, mail first, then calendar, each by year; each (category,
     // year) once, however many servers hold a replica of it.
     std::vector<YearFigures> yearsOf(const Text& repId) const;
-    void setYears(const std::string& repId, const std::vector<YearFigures>& years);
+    // One statistics document of a replica ID, packed as it is read (a server of 10,000
+    // mailboxes holds some 200,000); settleYears() then keeps the replica IDs of `keep`, and
+    // orders each one's years as yearsOf gives them, the first read of each (category, year).
+    void addYear(const std::string& repId, const YearFigures& year);
+    void settleYears(const std::set<std::string>& keep);
     const std::map<std::string, std::string>& packedYears() const { return years_; }
 
 private:
-    std::map<std::string, std::string> years_;  // replica ID -> its years, packed
+    std::map<std::string, std::string> years_;  // replica ID -> its years, packed one after the other
 };
 
 // Reads quorvel.nsf of the running platform's data folder: every summary document of

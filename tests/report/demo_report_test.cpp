@@ -165,10 +165,10 @@ void checkCsvOfTheView(Browser& browser, std::size_t mailboxes, const std::files
     EXPECT_EQ(testing_support::readFile(folder / "mailboxes.csv"), text);
 }
 
-// At a phone's 390 px, a tablet's 800 and a narrow desktop window's 1,000 the page is no wider
-// than the screen, and chart labels stay at least 9 px tall.
+// At a phone's 390 px, a tablet's 800, a narrow desktop window's 1,000 and a desktop's 1,400 the
+// page is no wider than the screen, chart labels stay at least 9 px tall and lie inside their chart.
 void checkPhoneWidth(Browser& browser) {
-    for (int width : {1000, 800, 390}) {
+    for (int width : {1400, 1000, 800, 390}) {
         SCOPED_TRACE(width);
         checkWidth(browser, width);
     }
@@ -184,6 +184,25 @@ void checkWidth(Browser& browser, int width) {
         "return Array.from(s.querySelectorAll('text')).map(function(t){return parseFloat(getComputedStyle(t).fontSize)*k;})"
         ".filter(function(px){return px<9;}).length;}).reduce(function(a,b){return a+b;},0)");
     EXPECT_EQ(small, 0);
+    // The drawing clips what lies outside it: "25.0 MiB" on an axis would show as "5.0 MiB".
+    const json clipped = browser.evaluate(
+        "Array.from(document.querySelectorAll('svg.chart')).filter(function(s){return s.getBoundingClientRect().width>0;})"
+        ".map(function(s){var b=s.getBoundingClientRect();"
+        "return Array.from(s.querySelectorAll('text')).filter(function(t){var r=t.getBoundingClientRect();"
+        "return r.width>0&&(r.left<b.left-0.5||r.right>b.right+0.5||r.top<b.top-0.5||r.bottom>b.bottom+0.5);})"
+        ".map(function(t){var r=t.getBoundingClientRect();return s.getAttribute('aria-label')+': \u201C'+t.textContent+"
+        "'\u201D at '+Math.round(r.left-b.left)+' to '+Math.round(r.right-b.left)+' of '+Math.round(b.width);});})"
+        ".reduce(function(a,b){return a.concat(b);},[])");
+    EXPECT_EQ(clipped, json::array());
+    // Nor do two axis labels run into each other.
+    const json overlapping = browser.evaluate(
+        "Array.from(document.querySelectorAll('svg.chart')).filter(function(s){return s.getBoundingClientRect().width>0;})"
+        ".map(function(s){var t=Array.from(s.querySelectorAll('text.axis')).map(function(e){return [e,e.getBoundingClientRect()];});"
+        "var out=[];t.forEach(function(a,i){t.slice(i+1).forEach(function(b){var p=a[1],q=b[1];"
+        "if(p.left<q.right-0.5&&q.left<p.right-0.5&&p.top<q.bottom-0.5&&q.top<p.bottom-0.5)"
+        "out.push(s.getAttribute('aria-label')+': \u201C'+a[0].textContent+'\u201D and \u201C'+b[0].textContent+'\u201D');});});"
+        "return out;}).reduce(function(a,b){return a.concat(b);},[])");
+    EXPECT_EQ(overlapping, json::array());
 }
 
 TEST_F(DemoServer, CsvHoldsEverySummaryDocument) {
@@ -413,6 +432,8 @@ TEST(ReportPageInABrowser, HostileNamesAreShownAsTheyAre) {
     EXPECT_EQ(browser.evaluate("var d=document.createElement('div'); d.innerHTML='<img src=x onerror=\"window.injected=2\">';"
                                "document.body.appendChild(d); new Promise(function(r){setTimeout(function(){r(typeof window.injected);},50);})"),
               "undefined");
+    // Long names of wide and invisible characters are shortened to fit beside their bars.
+    checkPhoneWidth(browser);
 }
 
 // A server of a few hundred mailboxes on two servers: the table of servers and its filter,
@@ -486,6 +507,7 @@ TEST(ReportPageInABrowser, ALargerServerPrintsTheRowsInView) {
     // The top list by share of quota starts with the largest against its limit.
     EXPECT_EQ(browser.evaluate("Array.from(document.querySelector('#c-quota tbody tr').cells).map(function(c){return c.textContent;})"),
               json::array({"mail/user1259.nsf", "529.1%", "45.0%", "100.0%"}));
+    checkPhoneWidth(browser);
     browser.evaluate("document.getElementById('next').click()");
 
     // As on A4 landscape (1,032 CSS px inside its margins): the table fits the paper, and no

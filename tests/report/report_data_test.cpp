@@ -346,6 +346,40 @@ TEST(ReportRows, CompactRowsKeepEveryValue) {
     EXPECT_EQ(list[1].title, "t0");
 }
 
+// Statistics are packed as they come: each replica ID's years come back mail first, then
+// calendar, by year, the first read of a (category, year) kept, and nothing of a replica ID
+// that is not kept; whole, missing, negative and fractional figures alike.
+TEST(ReportRows, PackedYearsComeBackOrdered) {
+    auto year = [](bool calendar, double y, report::Number documents) {
+        report::YearFigures f;
+        f.calendar = calendar;
+        f.year = y;
+        f.documents = documents;
+        f.bucketKB[10] = -7.25;
+        return f;
+    };
+    report::ServerReport r;
+    r.addYear("A", year(true, 2020, 1));
+    r.addYear("B", year(false, 2019, 5));
+    r.addYear("A", year(false, 2021, 2));
+    r.addYear("A", year(false, 2019, std::nullopt));
+    r.addYear("A", year(false, 2021, 99));  // a second server's copy of the same year
+    r.addYear("orphan", year(false, 2018, 1));
+    r.settleYears({"A", "B"});
+    const auto a = r.yearsOf(std::string("A"));
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].year, 2019);
+    EXPECT_FALSE(a[0].documents.has_value());
+    EXPECT_EQ(a[1].year, 2021);
+    EXPECT_EQ(a[1].documents, 2);
+    EXPECT_TRUE(a[2].calendar);
+    EXPECT_EQ(a[2].bucketKB[10], -7.25);
+    EXPECT_FALSE(a[2].bucketCount[0].has_value());
+    EXPECT_EQ(r.yearsOf(std::string("B")).size(), 1u);
+    EXPECT_TRUE(r.yearsOf(std::string("orphan")).empty());
+    EXPECT_EQ(r.packedYears().size(), 2u);
+}
+
 struct BadDatabase {
     const char* name;
     json quorvel;  // null: no quorvel.nsf at all

@@ -217,6 +217,44 @@ TEST(NotePages, AnswerWhatSQLiteAnswers) {
     }
 }
 
+// What of a file is resident in this process through its maps, in KiB.
+long residentKiB(const fs::path& file) {
+    std::ifstream smaps("/proc/self/smaps");
+    const std::string path = fs::canonical(file).string();
+    long kib = 0;
+    bool ours = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0 &&
+            line.find('-') < line.find(' '))
+            ours = true;
+        else if (line.rfind("Rss:", 0) == 0 && ours)
+            kib += std::stol(line.substr(4)), ours = false;
+    }
+    return kib;
+}
+
+// A file larger than the budget of its map is given back to the page cache as it is read: the
+// reads answer as before, across many trims, and only about the budget stays resident.
+TEST(NotePages, ALargeFileIsReadThroughAWindow) {
+    constexpr std::size_t kBudget = 256 << 10;
+    struct Budget {
+        Budget() { sim::store::btree::MappedFile::setResidentBytes(kBudget); }
+        ~Budget() { sim::store::btree::MappedFile::setResidentBytes(sim::store::btree::MappedFile::kResidentBytes); }
+    } budget;
+    Server server(json{{"databases", {{"mail/a.nsf", mailFile(6000, 1500)}}}});
+    ASSERT_TRUE(server.created());
+    const fs::path file = server.data() / "mail" / "a.nsf";
+    ASSERT_GT(fs::file_size(file), 16 * kBudget);
+    expectSameReads(file, "read through a window");
+
+    const std::vector<std::int64_t> ids = queryNumbers(file, "SELECT id FROM notes");
+    std::shared_ptr<DatabaseFile> f;
+    ASSERT_EQ(DatabaseFile::open(file, "mail\\a.nsf", f), 0);
+    readsOf(*f, ids, 0, {});
+    EXPECT_GT(residentKiB(file), 0);
+    EXPECT_LE(residentKiB(file), static_cast<long>(2 * kBudget / 1024));
+}
+
 // The page numbers of the notes table: its root, the first child of the root and the first leaf.
 struct NotesPages {
     std::uint32_t pageSize = 0, root = 0, firstChild = 0, firstLeaf = 0;

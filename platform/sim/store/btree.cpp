@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -434,6 +435,12 @@ bool readHeader(const std::uint8_t* h, Geometry& g) {
     return be32(h + 56) == SQLITE_UTF8 && g.pages > 0 && be32(h + 92) == be32(h + 24);
 }
 
+namespace {
+std::atomic<std::size_t> residentBytes{MappedFile::kResidentBytes};
+}
+
+void MappedFile::setResidentBytes(std::size_t bytes) { residentBytes = std::max(bytes, kBlockBytes); }
+
 std::unique_ptr<MappedFile> MappedFile::open(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -450,11 +457,30 @@ std::unique_ptr<MappedFile> MappedFile::open(const fs::path& file) {
     if (base == MAP_FAILED) return nullptr;
     m->base_ = static_cast<const std::uint8_t*>(base);
     m->checked_.assign(static_cast<std::size_t>(m->g_.pages) + 1, false);
+    if (const std::size_t budget = residentBytes.load(); m->length_ > budget) {
+        m->perTrim_ = static_cast<std::uint32_t>(budget / kBlockBytes);
+        m->fresh_ = m->perTrim_;
+        m->seen_.assign(m->length_ / kBlockBytes + 1, 0);
+    }
     return m;
 }
 
 MappedFile::~MappedFile() {
     if (base_) ::munmap(const_cast<std::uint8_t*>(base_), length_);
+}
+
+void MappedFile::see(std::size_t block) const {
+    if (--fresh_ == 0) {
+        // Only a hint: where it fails the pages merely stay resident.
+        ::madvise(const_cast<std::uint8_t*>(base_), length_, MADV_DONTNEED);
+        fresh_ = perTrim_;
+        // Blocks read before the trim count again; at the wrap, every block does.
+        if (++generation_ == 0) {
+            std::fill(seen_.begin(), seen_.end(), 0);
+            generation_ = 1;
+        }
+    }
+    seen_[block] = generation_;
 }
 
 Found Table::find(std::int64_t rowid, Payload& out, std::vector<std::uint8_t>& spill) const {

@@ -87,7 +87,13 @@ struct Payload {
     std::size_t size = 0;
 };
 
-// A database file mapped read-only, for as long as the object lives.
+// A database file mapped read-only, for as long as the object lives. The pages a reader went
+// through stay resident in the process until unmapped: reading a 200 MB quorvel.nsf front to
+// back would count all of it in the reader's memory. So a large file's mapping is given back
+// to the page cache (MADV_DONTNEED) once 32 MiB of it were read since the last time;
+// what is read again comes back from the cache, the same bytes (the mapping is shared and
+// read-only), at a minor fault. Reads are counted in blocks of 64 KiB, what the kernel maps
+// around a faulting address at most.
 class MappedFile {
 public:
     // Nullptr for a file that cannot be mapped, whose header this reader does not take, or
@@ -99,7 +105,10 @@ public:
 
     // Page `number` (counted from 1), nullptr when it is not in the file.
     const std::uint8_t* page(std::uint32_t number) const {
-        return number == 0 || number > g_.pages ? nullptr : base_ + static_cast<std::size_t>(number - 1) * g_.pageSize;
+        if (number == 0 || number > g_.pages) return nullptr;
+        const std::size_t at = static_cast<std::size_t>(number - 1) * g_.pageSize;
+        if (fresh_ && seen_[at / kBlockBytes] != generation_) see(at / kBlockBytes);
+        return base_ + at;
     }
     std::uint32_t pageSize() const { return g_.pageSize; }
     std::uint32_t usable() const { return g_.usable; }
@@ -108,12 +117,28 @@ public:
     bool checked(std::uint32_t number) const { return checked_[number]; }
     void markChecked(std::uint32_t number) const { checked_[number] = true; }
 
+    static constexpr std::size_t kResidentBytes = 32u << 20;
+    // As large as the largest page, so that a page lies in one block.
+    static constexpr std::size_t kBlockBytes = 64u << 10;
+    // The files opened from now on trim after `bytes` (at least a block) instead of
+    // kResidentBytes: tests read small files across many trims.
+    static void setResidentBytes(std::size_t bytes);
+
 private:
     MappedFile() = default;
+    // Counts a block not read since the last trim, and trims when they are enough.
+    void see(std::size_t block) const;
     const std::uint8_t* base_ = nullptr;
     std::size_t length_ = 0;
     Geometry g_;
     mutable std::vector<bool> checked_;
+    // For a file larger than its budget: the generation (trims so far, plus 1) in which each
+    // block was last read, the blocks still to be read before the next trim (none for a smaller
+    // file) and that many in full. One reader at a time, as for checked_.
+    mutable std::vector<std::uint32_t> seen_;
+    mutable std::uint32_t generation_ = 1;
+    mutable std::uint32_t fresh_ = 0;
+    std::uint32_t perTrim_ = 0;
 };
 
 // The rowids a page of a table may hold, as the keys of the pages above it bound them: more than
