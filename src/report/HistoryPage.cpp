@@ -123,18 +123,31 @@ std::string cell(const std::string& text, bool numeric = false) {
     return std::string("<td") + (numeric ? " class=\"n\"" : "") + ">" + htmlEscape(text) + "</td>";
 }
 
+// A name as the rest of the page shows it: its format characters made visible (the cell
+// isolates it).
+std::string nameCell(const Text& bytes) {
+    return "<td>" + (bytes ? htmlEscape(visibleFormatCharacters(toUtf8(*bytes))) : std::string("-")) + "</td>";
+}
+
+// Sizes in binary units as everywhere on the page; a threshold of 0 is no threshold.
+std::string sizeCell(const Number& kib, bool threshold = false) {
+    if (!kib) return cell("-", true);
+    if (threshold && *kib <= 0) return cell("none", true);
+    return cell(chart::binarySize(*kib), true);
+}
+
 std::string mailboxTable(const char* id, const std::vector<Mailbox>& list) {
     if (list.empty()) return "<p class=\"note\" id=\"" + std::string(id) + "\">None.</p>";
     std::string out = std::string("<div class=\"scroll\"><table id=\"") + id +
-                      "\"><thead><tr><th scope=\"col\">Path</th><th scope=\"col\">Owner</th><th class=\"n\" scope=\"col\">Size KB</th>"
-                      "<th class=\"n\" scope=\"col\">Warning KB</th><th class=\"n\" scope=\"col\">Quota KB</th><th class=\"n\" "
-                      "scope=\"col\">Growth KB/day</th><th scope=\"col\">Reaches warning</th><th scope=\"col\">Reaches "
+                      "\"><thead><tr><th scope=\"col\">Path</th><th scope=\"col\">Owner</th><th class=\"n\" scope=\"col\">Size</th>"
+                      "<th class=\"n\" scope=\"col\">Warning</th><th class=\"n\" scope=\"col\">Quota</th><th class=\"n\" "
+                      "scope=\"col\">Growth/day</th><th scope=\"col\">Reaches warning</th><th scope=\"col\">Reaches "
                       "limit</th></tr></thead><tbody>";
     for (const Mailbox& m : list)
-        out += "<tr>" + cell(m.path.value_or("-")) + cell(m.owner.value_or("-")) + cell(formatNumber(m.sizeKB), true) +
-               cell(formatNumber(m.warningKB), true) + cell(formatNumber(m.quotaKB), true) +
-               cell(formatNumber(m.growthKBPerDay, 1), true) + cell(m.reachesWarning.value_or("-")) +
-               cell(m.reachesLimit.value_or("-")) + "</tr>";
+        out += "<tr>" + nameCell(m.path) + nameCell(m.owner) + sizeCell(m.sizeKB) + sizeCell(m.warningKB, true) +
+               sizeCell(m.quotaKB, true) +
+               (m.growthKBPerDay ? cell(chart::binarySize(*m.growthKBPerDay), true) : cell("-", true)) +
+               cell(m.reachesWarning.value_or("-")) + cell(m.reachesLimit.value_or("-")) + "</tr>";
     return out + "</tbody></table></div>";
 }
 

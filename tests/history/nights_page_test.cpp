@@ -10,6 +10,7 @@
 #include "../report/browser.h"
 #include "csv.h"
 #include "plat/task.h"
+#include "report/Charts.h"
 #include "runtime.h"
 #include "testing.h"
 
@@ -145,6 +146,9 @@ TEST_F(Nights, ThePageDrawsTheNights) {
     EXPECT_EQ(browser.evaluate("document.querySelector('th[data-key=growth]').getAttribute('aria-sort')"), "descending");
     EXPECT_EQ(browser.evaluate("document.querySelector('#mailboxes tbody tr td').textContent"), fastest);
     EXPECT_EQ(browser.evaluate("document.querySelector('#h-fastest-table tbody tr td').textContent"), fastest);
+    // Its size in the page's binary units, as the rest of the page shows sizes.
+    EXPECT_EQ(browser.evaluate("document.querySelector('#h-fastest-table tbody tr').cells[2].textContent"),
+              report::chart::binarySize(std::stod(fastestSize)));
     const json dates = browser.evaluate(
         "Array.from(document.querySelectorAll('#h-next-table tbody tr')).map(function(r){return r.cells[7].textContent;})");
     EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end())) << dates.dump();
