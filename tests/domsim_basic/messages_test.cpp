@@ -26,6 +26,7 @@ TEST(DomsimMessages, AnUnknownVerbNamesItselfAndTheVerbs) {
         {{"frobnicate", "x"}, "domsim: unknown verb 'frobnicate'; the verbs are "},
         {{"Dump", "x", "names.nsf"}, "domsim: unknown verb 'Dump'; the verbs are "},
         {{}, "domsim: no verb given; the verbs are "},
+        {{"-x", "dump"}, "domsim: '-x' is no option of domsim itself; options follow the verb, and the verbs are "},
     };
     for (const auto& c : cases) {
         auto run = domsim(c.args);

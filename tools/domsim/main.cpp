@@ -45,6 +45,9 @@ int main(int argc, char* argv[]) {
     if (argc < 2) return domsim::fail("no verb given; the verbs are " + names + " (domsim --help says more)");
     if (argv[1][0] != '-' && std::none_of(registry.begin(), registry.end(), [&](const auto& v) { return v.name == argv[1]; }))
         return domsim::fail(std::string("unknown verb '") + argv[1] + "'; the verbs are " + names);
+    const std::string first = argv[1];
+    if (first[0] == '-' && first != "-h" && first != "--help")
+        return domsim::fail("'" + first + "' is no option of domsim itself; options follow the verb, and the verbs are " + names);
 
     std::vector<std::pair<CLI::App*, domsim::VerbRunner>> runners;
     for (auto& verb : registry) {
