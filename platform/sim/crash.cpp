@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -17,28 +18,26 @@ bool writesArmed = false;
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 [[noreturn]] void bad(std::string_view setting, std::string_view value, std::string_view why) {
     throw std::invalid_argument(std::string(setting) + " '" + std::string(value) + "': " + std::string(why));
 }
 
 std::uint64_t count(std::string_view setting, std::string_view value, std::string_view text) {
-    const std::string t = trimmed(text);
-    if (t.empty()) bad(setting, value, "missing count");
+    if (text.empty()) bad(setting, value, "missing count");
     std::uint64_t n = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') bad(setting, value, "count '" + t + "' is not a decimal number");
+    for (char c : text) {
+        if (c < '0' || c > '9') bad(setting, value, "count '" + std::string(text) + "' is not a decimal number");
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        if (n > 0xFFFFFFFFull) bad(setting, value, "count '" + t + "' is too large");
+        if (n > 0xFFFFFFFFull) bad(setting, value, "count '" + std::string(text) + "' is too large");
     }
     if (n == 0) bad(setting, value, "counts start at 1");
     return n;
+}
+
+// A platform operation's name as the fault points know it: a letter, then letters and digits.
+bool operationName(std::string_view s) {
+    return !s.empty() && std::isalpha(static_cast<unsigned char>(s[0])) &&
+           std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 std::uint64_t writesSeen = 0;
@@ -87,12 +86,12 @@ CallPoint operationCall(std::string_view setting, std::string_view value, std::s
     CallPoint point;
     const std::size_t c1 = value.find(':');
     if (c1 == std::string_view::npos) bad(setting, value, "expected " + std::string(form));
-    point.operation = trimmed(value.substr(0, c1));
-    if (point.operation.empty()) bad(setting, value, "missing operation");
+    point.operation = std::string(value.substr(0, c1));
+    if (!operationName(point.operation)) bad(setting, value, "'" + point.operation + "' is no operation name");
     const std::string_view tail = value.substr(c1 + 1);
     const std::size_t c2 = tail.find(':');
     point.call = count(setting, value, tail.substr(0, c2));
-    rest = c2 == std::string_view::npos ? "" : trimmed(tail.substr(c2 + 1));
+    rest = c2 == std::string_view::npos ? "" : std::string(tail.substr(c2 + 1));
     if (c2 != std::string_view::npos && rest.empty()) bad(setting, value, "expected " + std::string(form));
     return point;
 }
@@ -121,7 +120,7 @@ WritePoint parseWritePoint(std::string_view value) {
     const std::size_t c = value.find(':');
     point.write = count(setting, value, value.substr(0, c));
     if (c != std::string_view::npos) {
-        const std::string how = trimmed(value.substr(c + 1));
+        const std::string how(value.substr(c + 1));
         if (how != "torn") bad(setting, value, "'" + how + "' is not torn");
         point.torn = true;
     }

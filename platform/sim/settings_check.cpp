@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "crash.h"
 #include "plat/env.h"
 #include "runtime.h"
 #include "store/signals.h"
@@ -86,40 +87,28 @@ std::string signalRules(std::string_view v, const std::string&) {
     return {};
 }
 
-bool operationName(std::string_view s) {
-    return !s.empty() && std::isalpha(static_cast<unsigned char>(s[0])) &&
-           std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+// The crash settings are checked by the parsers the runtime arms them with, so that the two
+// cannot disagree; the message keeps to the form the other settings' messages take.
+template <typename Parse>
+std::string parsedBy(Parse parse, std::string_view v, const std::string& named, const char* form) {
+    try {
+        parse(v);
+    } catch (const std::invalid_argument&) {
+        return named + " is not " + form;
+    }
+    return {};
 }
 
-// OP:N[:before|after], the N-th call of a platform operation.
 std::string crashPoint(std::string_view v, const std::string& named) {
-    const auto c1 = v.find(':');
-    const auto c2 = c1 == std::string_view::npos ? c1 : v.find(':', c1 + 1);
-    const std::string_view op = v.substr(0, c1);
-    const std::string_view n = c1 == std::string_view::npos ? std::string_view{} : v.substr(c1 + 1, c2 - c1 - 1);
-    const std::string_view when = c2 == std::string_view::npos ? std::string_view{} : v.substr(c2 + 1);
-    if (c1 == std::string_view::npos || !operationName(op) || !wholeNumber(n) || *wholeNumber(n) == 0 ||
-        (c2 != std::string_view::npos && when != "before" && when != "after"))
-        return named + " is not OP:N[:before|after] (an operation name, a call from 1)";
-    return {};
+    return parsedBy(crash::parseCallPoint, v, named, "OP:N[:before|after] (an operation name, a call from 1)");
 }
 
-// OP:N, the N-th call of a platform operation, before which the process stops itself.
 std::string holdPoint(std::string_view v, const std::string& named) {
-    const auto c1 = v.find(':');
-    const auto n = c1 == std::string_view::npos ? std::nullopt : wholeNumber(v.substr(c1 + 1));
-    if (c1 == std::string_view::npos || !operationName(v.substr(0, c1)) || !n || *n == 0)
-        return named + " is not OP:N (an operation name, a call from 1)";
-    return {};
+    return parsedBy(crash::parseHoldPoint, v, named, "OP:N (an operation name, a call from 1)");
 }
 
-// N[:torn], the N-th write of the store.
 std::string crashWrite(std::string_view v, const std::string& named) {
-    const auto colon = v.find(':');
-    const auto n = wholeNumber(v.substr(0, colon));
-    if (!n || *n == 0 || (colon != std::string_view::npos && v.substr(colon + 1) != "torn"))
-        return named + " is not N[:torn] (a write from 1)";
-    return {};
+    return parsedBy(crash::parseWritePoint, v, named, "N[:torn] (a write from 1)");
 }
 
 struct Rule {
