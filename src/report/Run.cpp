@@ -24,11 +24,14 @@ std::string run(const Options& options) {
     ServerReport report;
     std::string added;
     try {
-        report = readQuorvelDatabase("quorvel.nsf", "");
-        // The history takes every server's survey, whatever this report shows.
-        if (!options.historyFile.empty())
+        // The history takes every server's survey, whatever this report shows; without one, a
+        // report of one server reads that server's documents alone.
+        const bool history = !options.historyFile.empty();
+        report = readQuorvelDatabase("quorvel.nsf", history ? "" : options.server);
+        if (history) {
             for (const std::string& line : addSnapshot(options.historyFile, report).lines) added += line + "\n";
-        if (!options.server.empty()) report = readQuorvelDatabase("quorvel.nsf", options.server);
+            if (!options.server.empty()) report = readQuorvelDatabase("quorvel.nsf", options.server);
+        }
     } catch (const NotesException& e) {
         throw ReportFailure("quorvel.nsf: " + e.getContext() + " - " + e.getErrorText());
     }
