@@ -116,14 +116,7 @@ plat::NoteId Builder::add(NewNote note) {
             it.value = values::encodeObjectDescriptor(type, objectId);
             note.items.push_back(std::move(it));
         }
-        plat::OriginRecord origin{};
-        values::put32(origin.bytes, facts_.replica.id[0]);
-        values::put32(origin.bytes + 4, facts_.replica.id[1]);
-        values::put32(origin.bytes + 8, note.created.words[0]);
-        values::put32(origin.bytes + 12, note.created.words[1]);
-        values::put32(origin.bytes + 16, 1);
-        values::put32(origin.bytes + 20, note.modified.words[0]);
-        values::put32(origin.bytes + 24, note.modified.words[1]);
+        const plat::OriginRecord origin = originRecord(facts_.replica, note.created, note.modified);
         std::vector<std::uint8_t> items = values::encodeItems(note.items);
         std::vector<std::uint8_t> modified = values::encodeTime(note.modified);
         std::vector<std::uint8_t> added = values::encodeTime(note.added);

@@ -281,6 +281,25 @@ void writeFacts(sql::Connection& conn, const Facts& f, plat::NoteId nextNoteId, 
     s.step();
 }
 
+plat::OriginRecord originRecord(const plat::ReplicaRecord& replica, const plat::Timestamp& created,
+                                const plat::Timestamp& modified) {
+    plat::OriginRecord origin{};
+    values::put32(origin.bytes, replica.id[0]);
+    values::put32(origin.bytes + 4, replica.id[1]);
+    values::put32(origin.bytes + plat::kOriginCreatedOffset, created.words[0]);
+    values::put32(origin.bytes + plat::kOriginCreatedOffset + 4, created.words[1]);
+    values::put32(origin.bytes + 16, 1);
+    values::put32(origin.bytes + 20, modified.words[0]);
+    values::put32(origin.bytes + 24, modified.words[1]);
+    return origin;
+}
+
+void nextSequence(plat::OriginRecord& origin, const plat::Timestamp& modified) {
+    values::put32(origin.bytes + 16, values::get32(origin.bytes + 16) + 1);
+    values::put32(origin.bytes + 20, modified.words[0]);
+    values::put32(origin.bytes + 24, modified.words[1]);
+}
+
 plat::Timestamp NoteRecord::created() const { return values::getTime(origin.bytes + plat::kOriginCreatedOffset); }
 
 void NoteRecord::wrote(std::string_view itemName) {

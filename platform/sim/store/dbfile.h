@@ -62,6 +62,13 @@ constexpr int kFormatVersion = 1;
 // The schema of a database file.
 const char* schemaSql();
 
+// A note's origin record: the replica ID of its file and its creation time, then the sequence
+// number (1 for a new note) and time of its last change.
+plat::OriginRecord originRecord(const plat::ReplicaRecord& replica, const plat::Timestamp& created,
+                                const plat::Timestamp& modified);
+// The record of a further change, at `modified`: its sequence number one on.
+void nextSequence(plat::OriginRecord& origin, const plat::Timestamp& modified);
+
 // A note as the file keeps it.
 struct NoteRecord {
     plat::NoteId id = 0;

@@ -24,14 +24,7 @@ NoteRecord freshNote(const DatabaseFile& file) {
     NoteRecord r;
     r.items = values::takeSpareList();  // with room for the items to come
     plat::Timestamp now = sim::timecore::now();
-    std::uint8_t* o = r.origin.bytes;
-    values::put32(o, file.facts().replica.id[0]);
-    values::put32(o + 4, file.facts().replica.id[1]);
-    values::put32(o + 8, now.words[0]);
-    values::put32(o + 12, now.words[1]);
-    values::put32(o + 16, 1);
-    values::put32(o + 20, now.words[0]);
-    values::put32(o + 24, now.words[1]);
+    r.origin = originRecord(file.facts().replica, now, now);
     r.modified = now;
     r.added = sim::timecore::minimum();
     return r;
